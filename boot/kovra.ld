@@ -1,0 +1,121 @@
+/*
+ * The whole boot image, linked at address 0 and run wherever it is loaded.
+ *
+ *   0x0000  header block: start instructions, boot-image header, PE/COFF header
+ *   0x1000  code: start-up sequence, cache routines, kernel entry, EFI entry, the rest
+ *           extension table, read-only data, compressed payload + size word, zero fill to 4 KiB
+ *           data section: global offset table, EFI stub data (512 bytes in the file)
+ *           BSS, stack (4 KiB), heap (64 KiB): not in the file
+ */
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(image_start)
+
+STACK_SIZE = 0x1000;
+HEAP_SIZE = 0x10000;
+DATA_FILE_SIZE = 0x200;
+
+SECTIONS
+{
+	. = 0;
+	.text : {
+		KEEP(*(.head))
+		. = 0x40;
+		KEEP(*(.head.pe))
+		. = 0x1000;
+		boot_entry_offset = .;
+		/* restart_point .. jump_to_kernel in one piece; the cache dispatcher .. EFI entry in
+		 * one piece and in this order. */
+		KEEP(*(.boot.startup))
+		KEEP(*(.boot.cache))
+		KEEP(*(.boot.cache.ops))
+		KEEP(*(.boot.handover))
+		KEEP(*(.boot.efi))
+		KEEP(*(.boot.hyp))
+		KEEP(*(.boot.*))
+		*(.text .text.*)
+		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+	} = 0
+
+	.ext_table : {
+		KEEP(*(.ext_table))
+	}
+
+	.rodata : {
+		*(.rodata .rodata.*)
+	}
+
+	.payload : {
+		compressed_payload = .;
+		KEEP(*(.payload))
+		. = ALIGN(0x1000);
+	} = 0
+
+	.data : {
+		__data_start = .;
+		__got_start = .;
+		*(.got) *(.igot)
+		__got_end = .;
+		/* The reserved words of a dynamic link; nothing uses them in this static image. */
+		*(.got.plt) *(.igot.plt)
+		*(.data .data.*)
+		. = __data_start + DATA_FILE_SIZE;
+	} = 0
+	__image_end = .;
+	__image_data_end = .;
+
+	.bss (NOLOAD) : ALIGN(8) {
+		__bss_start = .;
+		*(.bss .bss.*) *(COMMON)
+		. = ALIGN(8);
+		__bss_end = .;
+	}
+	__stack_top = __bss_end + STACK_SIZE;
+	__heap_end = __stack_top + HEAP_SIZE;
+
+	/* Kept by the relocation above the decoded kernel for the code that still runs at the
+	 * old place: the start-up from restart_point to the end of jump_to_kernel, rounded. */
+	__relocation_copy_headroom = (jump_to_kernel_end - restart_point + 256) & ~255;
+
+	/DISCARD/ : {
+		*(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) *(.interp) *(.dynamic)
+		*(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.rel.dyn) *(.rela.dyn)
+	}
+	.ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }
+	.debug_info 0 : { *(.debug_info) }
+	.debug_abbrev 0 : { *(.debug_abbrev) }
+	.debug_line 0 : { *(.debug_line) }
+	.debug_frame 0 : { *(.debug_frame) }
+	.debug_str 0 : { *(.debug_str) }
+	.debug_line_str 0 : { *(.debug_line_str) }
+	.debug_loclists 0 : { *(.debug_loclists) }
+	.debug_rnglists 0 : { *(.debug_rnglists) }
+	.debug_aranges 0 : { *(.debug_aranges) }
+	.debug_loc 0 : { *(.debug_loc) }
+	.debug_ranges 0 : { *(.debug_ranges) }
+	.symtab 0 : { *(.symtab) }
+	.strtab 0 : { *(.strtab) }
+	.shstrtab 0 : { *(.shstrtab) }
+}
+
+/* Layout rules. */
+ASSERT(image_start == 0, "the start instructions must begin the image")
+ASSERT(boot_entry == 0x1000, "boot_entry must sit right behind the 4 KiB header block")
+ASSERT(boot_image_header == 0x24, "the boot-image header words begin at 0x24")
+ASSERT(restart_point < got_fixup_entry && got_fixup_entry < cpu_cache_dispatch, "start-up order")
+ASSERT(cpu_cache_dispatch < hyp_kernel_entry_vectors, "cache routines precede the kernel entry")
+ASSERT(jump_to_kernel_end <= jump_to_kernel_from_hyp, "jump_to_kernel precedes its HYP variant")
+ASSERT(jump_to_kernel_from_hyp < efi_enter_decompressor, "the EFI entry closes the cache stretch")
+ASSERT((hyp_kernel_entry_vectors & 31) == 0, "HYP kernel-entry vectors need 32-byte alignment")
+ASSERT((hyp_stub_vector_table & 31) == 0, "HYP stub vectors need 32-byte alignment")
+ASSERT(hyp_stub_vector_table >= got_fixup_entry, "the HYP stub must survive the decoded kernel")
+ASSERT((__data_start & 0xfff) == 0, "the data section starts on a 4 KiB boundary")
+ASSERT(__image_end - __data_start == DATA_FILE_SIZE, "the data section is 512 bytes in the file")
+ASSERT((__bss_start & 7) == 0 && (__bss_end & 7) == 0, "BSS bounds are 8-byte aligned")
+ASSERT(__bss_start == __image_end, "BSS begins at the image end")
+ASSERT((image_ext_table & 3) == 0, "the extension table is word aligned")
+ASSERT(decompressed_size_word + 4 == compressed_payload_end, "the size word ends the payload")
+/* The copy starts at least at got_fixup_entry + 1 + headroom - 255; the code that still runs
+ * at the old place (copy loop, clean routines) ends before jump_to_kernel_end. */
+ASSERT(got_fixup_entry + 1 + __relocation_copy_headroom - 255 >= jump_to_kernel_end,
+       "relocation headroom too small: the copy could overwrite running code")

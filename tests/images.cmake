@@ -1,0 +1,1 @@
+# Test images, built with the boot image when the tests are on.
