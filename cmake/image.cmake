@@ -12,7 +12,7 @@ set(KOVRA_SRC "${CMAKE_CURRENT_SOURCE_DIR}")
 
 # Flags of every piece of image code: A32, freestanding, nothing that needs a run time.
 set(KOVRA_FREESTANDING
-  -marm -mfloat-abi=soft -ffreestanding -nostdlib -fno-common
+  -marm -mfloat-abi=soft -ffreestanding -nostdlib -fno-common -fno-short-enums
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   -ffunction-sections -fdata-sections
   -Wall -Wextra -g)
