@@ -120,3 +120,7 @@ endif()
 if(KOVRA_TESTS)
   include(tests/images.cmake)
 endif()
+
+if(KOVRA_BENCH)
+  add_subdirectory(bench)
+endif()
