@@ -23,14 +23,17 @@ SECTIONS
 		. = 0x40;
 		KEEP(*(.head.pe))
 		. = 0x1000;
-		boot_entry_offset = .;
 		/* restart_point .. jump_to_kernel in one piece; the cache dispatcher .. EFI entry in
 		 * one piece and in this order. */
 		KEEP(*(.boot.startup))
+		__cache_stretch_start = .;
 		KEEP(*(.boot.cache))
 		KEEP(*(.boot.cache.ops))
+		__cache_routines_end = .;
 		KEEP(*(.boot.handover))
+		__handover_end = .;
 		KEEP(*(.boot.efi))
+		__cache_stretch_end = .;
 		KEEP(*(.boot.hyp))
 		KEEP(*(.boot.*))
 		*(.text .text.*)
@@ -103,9 +106,15 @@ ASSERT(image_start == 0, "the start instructions must begin the image")
 ASSERT(boot_entry == 0x1000, "boot_entry must sit right behind the 4 KiB header block")
 ASSERT(boot_image_header == 0x24, "the boot-image header words begin at 0x24")
 ASSERT(restart_point < got_fixup_entry && got_fixup_entry < cpu_cache_dispatch, "start-up order")
-ASSERT(cpu_cache_dispatch < hyp_kernel_entry_vectors, "cache routines precede the kernel entry")
-ASSERT(jump_to_kernel_end <= jump_to_kernel_from_hyp, "jump_to_kernel precedes its HYP variant")
-ASSERT(jump_to_kernel_from_hyp < efi_enter_decompressor, "the EFI entry closes the cache stretch")
+ASSERT(cpu_cache_dispatch == __cache_stretch_start, "the cache stretch begins with the dispatcher")
+ASSERT(hyp_kernel_entry_vectors >= __cache_routines_end &&
+       hyp_kernel_entry_vectors - __cache_routines_end < 32,
+       "the HYP kernel-entry vectors follow the cache routines (alignment padding only)")
+ASSERT(jump_to_kernel == hyp_kernel_entry_vectors + 32, "jump_to_kernel follows its vectors")
+ASSERT(jump_to_kernel_end <= jump_to_kernel_from_hyp && jump_to_kernel_from_hyp < __handover_end,
+       "jump_to_kernel precedes its HYP variant")
+ASSERT(efi_enter_decompressor == __handover_end, "the EFI entry follows the kernel entry")
+ASSERT(efi_enter_decompressor < __cache_stretch_end, "the EFI entry closes the cache stretch")
 ASSERT((hyp_kernel_entry_vectors & 31) == 0, "HYP kernel-entry vectors need 32-byte alignment")
 ASSERT((hyp_stub_vector_table & 31) == 0, "HYP stub vectors need 32-byte alignment")
 ASSERT(hyp_stub_vector_table >= got_fixup_entry, "the HYP stub must survive the decoded kernel")
