@@ -11,6 +11,21 @@
 	.arch	armv7-a
 	.arch_extension virt
 
+/* decompressed_size = decompressed_size_word, read a byte at a time (it need not be aligned).
+ * Destroys r0 and r1. */
+	.macro	load_decompressed_size
+	ldr	r0, size_word_distance
+	adr	r1, size_word_distance
+	add	r0, r0, r1
+	ldrb	decompressed_size, [r0]
+	ldrb	r1, [r0, #1]
+	orr	decompressed_size, decompressed_size, r1, lsl #8
+	ldrb	r1, [r0, #2]
+	orr	decompressed_size, decompressed_size, r1, lsl #16
+	ldrb	r1, [r0, #3]
+	orr	decompressed_size, decompressed_size, r1, lsl #24
+	.endm
+
 /* ------------------------------------------------------------------------------------------
  * Header block.  Offset 0: eight instructions without effect whose first two bytes are "MZ";
  * offset 0x20: branch to the start-up code; 0x24..0x40: the boot-image header words.
@@ -114,16 +129,7 @@ func restart_point
 	ldmia	r0, {r1, r2}
 	add	sp, r1, r0
 	add	image_data_end, r2, r0
-	ldr	r0, size_word_distance
-	adr	r1, size_word_distance
-	add	r0, r0, r1
-	ldrb	decompressed_size, [r0]
-	ldrb	r1, [r0, #1]
-	orr	decompressed_size, decompressed_size, r1, lsl #8
-	ldrb	r1, [r0, #2]
-	orr	decompressed_size, decompressed_size, r1, lsl #16
-	ldrb	r1, [r0, #3]
-	orr	decompressed_size, decompressed_size, r1, lsl #24
+	load_decompressed_size
 
 	/* Overlap test.  The kernel may lie above the heap with room for the page directory,
 	 * or end where nothing that is still needed begins. */
@@ -229,16 +235,7 @@ func got_fixup_entry
 	mov	r3, machine_type
 	bl	decompress_payload
 
-	ldr	r0, size_word_distance
-	adr	r1, size_word_distance
-	add	r0, r0, r1
-	ldrb	decompressed_size, [r0]
-	ldrb	r1, [r0, #1]
-	orr	decompressed_size, decompressed_size, r1, lsl #8
-	ldrb	r1, [r0, #2]
-	orr	decompressed_size, decompressed_size, r1, lsl #16
-	ldrb	r1, [r0, #3]
-	orr	decompressed_size, decompressed_size, r1, lsl #24
+	load_decompressed_size
 	mov	r0, kernel_address
 	add	r1, kernel_address, decompressed_size
 	bl	caches_clean_range
