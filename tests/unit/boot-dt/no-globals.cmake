@@ -1,0 +1,31 @@
+# The start of usable RAM runs before the start-up code has fixed up the global offset table
+# and cleared BSS.  Its object and the objects of what it calls (libfdt's read-only calls, the
+# string routines) must not load an address from the GOT; its own object must hold no
+# writable data.
+#   cmake -DIMAGE_DIR=<image build> -DREADELF=<readelf> -P no-globals.cmake
+set(patterns
+  "boot/CMakeFiles/kovra_boot.dir/mem-start.cpp.obj"
+  "boot/CMakeFiles/kovra_fdt.dir/*fdt.c.obj"
+  "boot/CMakeFiles/kovra_fdt.dir/*fdt_ro.c.obj"
+  "lib/CMakeFiles/kovra_lib.dir/string.cpp.obj")
+foreach(pattern ${patterns})
+  file(GLOB_RECURSE found "${IMAGE_DIR}/${pattern}")
+  if(NOT found)
+    message(FATAL_ERROR "no object ${pattern} in ${IMAGE_DIR}")
+  endif()
+  foreach(object ${found})
+    execute_process(COMMAND "${READELF}" -rSW "${object}" OUTPUT_VARIABLE listing
+                    RESULT_VARIABLE result)
+    if(result)
+      message(FATAL_ERROR "${READELF} failed on ${object}")
+    endif()
+    if(listing MATCHES "R_ARM_GOT[A-Z0-9_]*")
+      message(FATAL_ERROR "${object} reaches a global through the GOT (${CMAKE_MATCH_0})")
+    endif()
+    if(object MATCHES "mem-start" AND
+       listing MATCHES "\\] \\.(data|bss)[^ ]* +(PROGBITS|NOBITS) +[0-9a-f]+ [0-9a-f]+ 0*[1-9a-f]")
+      message(FATAL_ERROR "${object} holds writable data")
+    endif()
+    message(STATUS "${object}: no GOT load")
+  endforeach()
+endforeach()
