@@ -1,0 +1,68 @@
+/*
+ * Test kernel: the entry and the few things that only assembly can do (coprocessor reads,
+ * ending the emulator run).  Built for ARMv4 so that it runs on every core from StrongARM to
+ * Cortex-A15: returns are `mov pc, lr`.
+ */
+#include "asm.h"
+
+/*
+ * Entered at the first byte of the kernel with r0, r1, r2 as the boot image hands them over,
+ * in SVC or HYP mode, MMU and data cache off.  Reads the CPSR first, clears BSS, takes the
+ * stack at the top of BSS and goes on in kernel_main(r0, r1, r2, cpsr).  Never returns.
+ */
+	.section .text.entry, "ax"
+func kernel_entry
+	mrs	r3, cpsr
+	adr	r4, bss_distances
+	ldmia	r4, {r5, r6}
+	add	r5, r5, r4			@ BSS start
+	add	r6, r6, r4			@ BSS end = stack top
+	mov	r7, #0
+1:	cmp	r5, r6
+	strlo	r7, [r5], #4
+	blo	1b
+	mov	sp, r6
+	bl	kernel_main
+2:	b	2b
+
+bss_distances:
+	.word	kernel_bss_start - bss_distances
+	.word	kernel_bss_end - bss_distances
+endfunc kernel_entry
+
+	.text
+/* Return r0 = MIDR. */
+func read_midr
+	mrc	MIDR(r0)
+	mov	pc, lr
+endfunc read_midr
+
+/* Return r0 = SCTLR. */
+func read_sctlr
+	mrc	SCTLR(r0)
+	mov	pc, lr
+endfunc read_sctlr
+
+/* Return r0 = HSCTLR.  Only in HYP mode. */
+func read_hsctlr
+	mrc	HSCTLR(r0)
+	mov	pc, lr
+endfunc read_hsctlr
+
+/* Return r0 = HVBAR.  Only in HYP mode. */
+func read_hvbar
+	mrc	HVBAR(r0)
+	mov	pc, lr
+endfunc read_hvbar
+
+/*
+ * Ends the emulator run with exit status 0: semihosting SYS_EXIT with "application exit"
+ * (QEMU -semihosting-config enable=on,target=native).  Takes nothing; never returns.
+ */
+func end_run
+	mov	r0, #0x18			@ SYS_EXIT
+	ldr	r1, =0x20026			@ ADP_Stopped_ApplicationExit
+	svc	0x123456
+1:	b	1b
+	.ltorg
+endfunc end_run

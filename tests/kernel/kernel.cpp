@@ -1,0 +1,63 @@
+// The test kernel: reports what the boot image handed over and what it finds, in one line over
+// the board's UART, then ends the emulator run.
+#include "kernel.h"
+
+namespace {
+
+struct boot_state {
+	uint32_t r0, r1, r2, cpsr;
+	bool in_hyp() const { return (cpsr & psr_mode_mask) == psr_mode_hyp; }
+};
+
+// CRC-32 (IEEE 802.3, reflected, as zlib computes it) over bytes, with its table built here.
+uint32_t crc_table[256];
+
+void build_crc_table()
+{
+	for (uint32_t n = 0; n < 256; ++n) {
+		uint32_t c = n;
+		for (int k = 0; k < 8; ++k)
+			c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+		crc_table[n] = c;
+	}
+}
+
+uint32_t crc32(const uint8_t *data, size_t size)
+{
+	uint32_t crc = 0xffffffffu;
+	for (size_t i = 0; i < size; ++i)
+		crc = crc_table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
+	return ~crc;
+}
+
+// The report's fields, in order: add a new fact here, one call per field.
+void report_facts(report_line &line, const boot_state &boot)
+{
+	line.hex("r0", boot.r0);
+	line.hex("r1", boot.r1);
+	line.hex("r2", boot.r2);
+	line.hex("cpsr", boot.cpsr);
+	line.hex("sctlr", read_sctlr());
+	line.hex("midr", read_midr());
+	if (boot.in_hyp()) {
+		line.hex("hsctlr", read_hsctlr());
+		line.hex("hvbar", read_hvbar());
+	}
+	auto size = static_cast<size_t>(kernel_image_end - kernel_image_start);
+	build_crc_table();
+	line.hex("load", reinterpret_cast<uintptr_t>(kernel_image_start));
+	line.hex("size", size);
+	line.hex("crc", crc32(kernel_image_start, size));
+}
+
+}
+
+extern "C" [[noreturn]] void kernel_main(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t cpsr)
+{
+	const boot_state boot{r0, r1, r2, cpsr};
+	const auto uart = board_uart::for_board(boot.r1, read_midr());
+	report_line line(uart);
+	report_facts(line, boot);
+	line.end();
+	end_run();
+}

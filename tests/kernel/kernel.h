@@ -1,0 +1,65 @@
+// The test kernel's pieces: the board's UART, the report line, and the routines of entry.S.
+#ifndef KOVRA_TEST_KERNEL_H
+#define KOVRA_TEST_KERNEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Everything here is part of one position-independent program: reached pc-relatively.
+#pragma GCC visibility push(hidden)
+
+extern "C" {
+uint32_t read_midr(void);
+uint32_t read_sctlr(void);
+uint32_t read_hsctlr(void);
+uint32_t read_hvbar(void);
+[[noreturn]] void end_run(void);
+
+// The kernel's own image, as loaded: [kernel_image_start, kernel_image_end).
+extern const uint8_t kernel_image_start[];
+extern const uint8_t kernel_image_end[];
+}
+
+// CPSR fields.
+constexpr uint32_t psr_mode_mask = 0x1f;
+constexpr uint32_t psr_mode_hyp = 0x1a;
+
+// The serial port the report goes to, chosen from the machine type in r1 and the main ID.
+class board_uart {
+public:
+	static board_uart for_board(uint32_t machine_type, uint32_t midr);
+	void put(char c) const;
+
+private:
+	enum class kind : uint8_t { pl011, sa11x0 };
+	board_uart(uintptr_t base, kind type) : base_(base), type_(type) {}
+	volatile uint32_t &reg(uintptr_t offset) const
+	{
+		return *reinterpret_cast<volatile uint32_t *>(base_ + offset);
+	}
+
+	uintptr_t base_;
+	kind type_;
+};
+
+// One report line: "KOVRA-TEST key=value key=value ...", values as 8 lowercase hex digits or as
+// a quoted text with \" \\ and \xNN escapes.
+class report_line {
+public:
+	explicit report_line(const board_uart &uart);
+	void hex(const char *key, uint32_t value);
+	void text(const char *key, const char *value, size_t length);
+	void end();
+
+private:
+	void put(char c) { uart_.put(c); }
+	void puts(const char *s);
+	void hex_digits(uint32_t value, int digits);
+	void key(const char *name);
+
+	const board_uart &uart_;
+};
+
+#pragma GCC visibility pop
+
+#endif

@@ -1,0 +1,310 @@
+"""System-test harness: boots images in qemu-system-arm, captures the serial output, reads the
+test kernel's report line and runs the cases that a case file registers.
+
+A case file (one per area, e.g. loader.py) registers its cases and ends with
+`harness.main()`; tests/system/CMakeLists.txt registers every case it lists with
+kovra_system_cases(<file>).  Run one case by hand:
+
+    python3 tests/system/loader.py --image-dir build-X/image virt-cortex-a15-small
+    python3 tests/system/loader.py --list
+
+A case is a function taking a Context; it fails by raising CaseFailure (through check()) and is
+skipped by raising CaseSkipped.
+"""
+import argparse
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+QEMU = "qemu-system-arm"
+# Arguments of every run: serial on stdout, no monitor, no network, and semihosting so that the
+# test kernel can end the run.
+QEMU_COMMON = ["-nographic", "-monitor", "none", "-nic", "none",
+               "-semihosting-config", "enable=on,target=native"]
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+REPORT_TAG = "KOVRA-TEST"
+
+
+class CaseFailure(Exception):
+    pass
+
+
+class CaseSkipped(Exception):
+    pass
+
+
+def check(condition, message, run=None):
+    """Fails the case with message (and the run's output) unless condition holds."""
+    if not condition:
+        if run is not None:
+            message += "\n--- serial output ---\n" + run.output + "\n--- end ---"
+            if run.stderr.strip():
+                message += "\n--- qemu stderr ---\n" + run.stderr.strip()
+        raise CaseFailure(message)
+
+
+def _show(value):
+    return f"{value:#x}" if isinstance(value, int) else repr(value)
+
+
+def check_fields(run, report, expected):
+    """Fails the case unless every field in expected has that value in the report."""
+    for key, value in expected.items():
+        got = report.get(key)
+        check(got == value, f"{key} = {_show(got)}, expected {_show(value)}", run)
+
+
+# ------------------------------------------------------------------------------------------
+# Serial output and the report line.
+
+_ESCAPE = re.compile(r"\x1b(\[[0-9;=?]*[a-zA-Z]|[()][0-9A-Za-z]|[=>c])")
+
+
+def strip_terminal(text):
+    """Serial output as plain text: no carriage returns, no terminal escape sequences."""
+    return _ESCAPE.sub("", text.replace("\r", ""))
+
+
+_FIELD = re.compile(r'([A-Za-z0-9_.,/-]+)=("(?:[^"\\]|\\.)*"|\S*)')
+_TEXT_ESCAPE = re.compile(r'\\(x[0-9a-fA-F]{2}|.)')
+
+
+def _unquote(value):
+    def one(m):
+        esc = m.group(1)
+        return chr(int(esc[1:], 16)) if esc[0] == "x" and len(esc) == 3 else esc
+    return _TEXT_ESCAPE.sub(one, value[1:-1])
+
+
+def parse_fields(text):
+    """key=value fields as the test kernel writes them: hex numbers become ints, quoted texts
+    (with \\" \\\\ and \\xNN escapes) become strings."""
+    fields = {}
+    for key, value in _FIELD.findall(text):
+        if value.startswith('"'):
+            fields[key] = _unquote(value)
+        else:
+            try:
+                fields[key] = int(value, 16)
+            except ValueError:
+                fields[key] = value
+    return fields
+
+
+def find_reports(output):
+    """The fields of every report line in the output."""
+    return [parse_fields(line[len(REPORT_TAG):]) for line in output.splitlines()
+            if line.startswith(REPORT_TAG + " ")]
+
+
+def read_facts(path):
+    """A build sidecar file: key=value fields like the report's."""
+    with open(path) as f:
+        return parse_fields(f.read())
+
+
+# ------------------------------------------------------------------------------------------
+# Running QEMU.
+
+class Run:
+    """One finished QEMU run: output (serial, stripped), raw bytes, stderr, exit status, and
+    whether it was stopped on the marker or by the timeout instead of ending by itself."""
+
+    def __init__(self, raw, stderr, status, stopped_on_marker, timed_out):
+        self.raw = raw
+        self.output = strip_terminal(raw.decode("latin-1"))
+        self.stderr = stderr
+        self.status = status
+        self.stopped_on_marker = stopped_on_marker
+        self.timed_out = timed_out
+
+    @property
+    def reports(self):
+        return find_reports(self.output)
+
+    def report(self):
+        """The one report line of this run; fails the case unless there is exactly one."""
+        reports = self.reports
+        check(len(reports) == 1, f"expected one report line, found {len(reports)}", self)
+        return reports[0]
+
+    def ended_by_kernel(self):
+        """Fails the case unless the run ended by itself with status 0 (the test kernel's exit)."""
+        check(not self.timed_out and not self.stopped_on_marker and self.status == 0,
+              f"the run did not end with status 0 by itself (status {self.status}, "
+              f"timed out {self.timed_out})", self)
+
+
+def run_qemu(args, timeout=30.0, stop_marker=None, settle=0.3, cwd=None):
+    """Runs qemu-system-arm with args (plus QEMU_COMMON), stdin from /dev/null.  Stops QEMU when
+    stop_marker appears in the stripped output (after settle seconds more, to catch anything
+    that follows it) or after timeout seconds.  Always bounded: the command also runs under
+    timeout(1)."""
+    outer = int(timeout) + 10
+    cmd = ["timeout", "--kill-after=5", str(outer), QEMU] + list(args) + QEMU_COMMON
+    env = dict(os.environ, QEMU_AUDIO_DRV="none")
+    with tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=err, env=env, cwd=cwd)
+        raw = bytearray()
+        deadline = time.monotonic() + timeout
+        stop_at = None
+        marker_seen = timed_out = False
+        fd = proc.stdout.fileno()
+        while True:
+            now = time.monotonic()
+            end = min(deadline, stop_at) if stop_at else deadline
+            if now >= end:
+                timed_out = not marker_seen
+                break
+            ready, _, _ = select.select([fd], [], [], end - now)
+            if not ready:
+                continue
+            chunk = os.read(fd, 65536)
+            if not chunk:  # QEMU has ended (or closed its output): collect its status
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    pass
+                break
+            raw += chunk
+            if stop_marker and not marker_seen and \
+                    stop_marker in strip_terminal(raw.decode("latin-1")):
+                marker_seen = True
+                stop_at = time.monotonic() + settle
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+            status = None
+        else:
+            status = proc.returncode
+        # The rest of the output, if the process ended before we looked.
+        raw += proc.stdout.read()
+        proc.stdout.close()
+        err.seek(0)
+        stderr = err.read().decode("latin-1")
+    return Run(bytes(raw), stderr, status, marker_seen and status is None,
+               timed_out and status is None)
+
+
+def uboot_args(ctx, image, bootcmd, machine="virt", cpu="cortex-a15", memory=512,
+               load_address=0x40400000):
+    """Arguments that boot U-Boot on virt with bootcmd as its whole environment command and the
+    image placed at load_address by QEMU's loader device."""
+    env_txt = os.path.join(ctx.tmp, "env.txt")
+    env_bin = os.path.join(ctx.tmp, "env.bin")
+    with open(env_txt, "w") as f:
+        f.write(f"bootdelay=0\nbootcmd={bootcmd}\n")
+    subprocess.run(["mkenvimage", "-s", "0x40000", "-o", env_bin, env_txt], check=True)
+    with open(env_bin, "r+b") as f:
+        f.truncate(64 << 20)  # the size of virt's second flash bank
+    return ["-M", machine, "-cpu", cpu, "-m", str(memory), "-bios", UBOOT,
+            "-drive", f"if=pflash,unit=1,format=raw,file={env_bin}",
+            "-device", f"loader,file={image},addr={load_address:#x},force-raw=on"]
+
+
+def boot_shim(path, entry, r0, r1, r2):
+    """Writes a boot shim: four instructions that load r0, r1, r2 and pc from the literals
+    behind them (ldr rN, [pc, #8]), i.e. enter `entry` with the given registers.  Place it
+    with `-device loader,file=path,addr=A,force-raw=on -device loader,addr=A,cpu-num=0`."""
+    words = [0xe59f0008, 0xe59f1008, 0xe59f2008, 0xe59ff008, r0, r1, r2, entry]
+    with open(path, "wb") as f:
+        f.write(b"".join(w.to_bytes(4, "little") for w in words))
+
+
+# ------------------------------------------------------------------------------------------
+# Cases.
+
+class Context:
+    """What a case gets: where the built images and kernels are, and a scratch folder."""
+
+    def __init__(self, image_dir, tmp):
+        self.image_dir = image_dir
+        self.tmp = tmp
+
+    def image(self, name):
+        """Path of a test image: <image dir>/<name>.img."""
+        path = os.path.join(self.image_dir, name + ".img")
+        check(os.path.exists(path), f"{path} is missing: build the images first")
+        return path
+
+    def image_elf(self, name):
+        return os.path.join(self.image_dir, name + ".elf")
+
+    def kernel(self, stem):
+        """Path of a test kernel binary: tests/kernel/<stem>.bin of the image build."""
+        path = os.path.join(self.image_dir, "tests", "kernel", stem + ".bin")
+        check(os.path.exists(path), f"{path} is missing: build the images first")
+        return path
+
+    def kernel_facts(self, stem):
+        """size, crc and bss the build recorded for a test kernel."""
+        return read_facts(os.path.join(self.image_dir, "tests", "kernel", stem + ".facts"))
+
+    def image_symbol(self, name, symbol):
+        """Link-time offset of symbol in the image <name> (from its ELF file)."""
+        out = subprocess.run(["arm-none-eabi-nm", self.image_elf(name)], check=True,
+                             capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            fields = line.split()
+            if len(fields) == 3 and fields[2] == symbol:
+                return int(fields[0], 16)
+        raise CaseFailure(f"{symbol} not found in {self.image_elf(name)}")
+
+
+CASES = {}
+
+
+def add_case(name, function, *args, **kwargs):
+    """Registers a case: function(ctx, *args, **kwargs)."""
+    if name in CASES:
+        raise ValueError(f"case {name} registered twice")
+    CASES[name] = (function, args, kwargs)
+
+
+def case(name):
+    """Decorator form of add_case for a case without arguments."""
+    def register(function):
+        add_case(name, function)
+        return function
+    return register
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Runs one system-test case.")
+    parser.add_argument("--list", action="store_true", help="print the case names")
+    parser.add_argument("--image-dir", default=os.environ.get("KOVRA_IMAGE_DIR"),
+                        help="the image build folder (build-X/image)")
+    parser.add_argument("case", nargs="?")
+    opts = parser.parse_args()
+    if opts.list:
+        print("\n".join(CASES))
+        return 0
+    if opts.case not in CASES:
+        parser.error(f"unknown case {opts.case!r}")
+    if not opts.image_dir:
+        parser.error("--image-dir (or KOVRA_IMAGE_DIR) is required")
+    function, args, kwargs = CASES[opts.case]
+    tmp = tempfile.mkdtemp(prefix="kovra-system-")
+    try:
+        function(Context(opts.image_dir, tmp), *args, **kwargs)
+    except CaseSkipped as e:
+        print(f"SKIPPED: {e}")
+        return 77
+    except CaseFailure as e:
+        print(f"FAILED: {opts.case}: {e}")
+        return 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"passed: {opts.case}")
+    return 0

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""The boot-loader road on virt: the image booted by QEMU's loader, by U-Boot's bootz and by a
+boot shim at offset 0 and 0x20, and an image whose payload is damaged."""
+import re
+
+import harness
+from harness import add_case, check
+
+RAM_START = 0x40000000
+KERNEL_ADDRESS = RAM_START + 0x8000
+QEMU_LOAD_ADDRESS = RAM_START + 0x10000  # where QEMU's loader puts a raw image on virt
+UBOOT_LOAD_ADDRESS = 0x40400000
+SHIM_ADDRESS = 0x40300000
+# Without -kernel, QEMU puts virt's device tree at the start of RAM for the firmware.
+FIRMWARE_TREE = RAM_START
+
+KERNELS = {"small": "test-kernel", "large": "test-kernel-large"}
+
+PSR_MODE_MASK, PSR_SVC = 0x1f, 0x13
+PSR_I, PSR_F, PSR_T = 1 << 7, 1 << 6, 1 << 5
+SCTLR_M, SCTLR_C = 1 << 0, 1 << 2
+
+
+def virt(cpu="cortex-a15", memory=256):
+    return ["-M", "virt", "-cpu", cpu, "-m", str(memory)]
+
+
+def check_kernel_entry(ctx, run, kernel, machine_type, tree):
+    """The test kernel ran at the kernel address in SVC mode with IRQ and FIQ masked, MMU and
+    data cache off, r0 = 0, r1 and r2 as given, its image intact; then it ended the run."""
+    run.ended_by_kernel()
+    report = run.report()
+    expected = dict(r0=0, r1=machine_type, r2=tree, load=KERNEL_ADDRESS)
+    expected.update((key, ctx.kernel_facts(KERNELS[kernel])[key]) for key in ("size", "crc"))
+    harness.check_fields(run, report, expected)
+    cpsr = report["cpsr"]
+    check(cpsr & PSR_MODE_MASK == PSR_SVC, f"cpsr {cpsr:#x}: not SVC mode", run)
+    check(cpsr & (PSR_I | PSR_F) == PSR_I | PSR_F, f"cpsr {cpsr:#x}: IRQ or FIQ unmasked", run)
+    check(not cpsr & PSR_T, f"cpsr {cpsr:#x}: Thumb state", run)
+    check(not report["sctlr"] & (SCTLR_M | SCTLR_C),
+          f"sctlr {report['sctlr']:#x}: MMU or data cache on", run)
+    return report
+
+
+def check_relocation_premise(ctx, image, kernel, load_address, relocates):
+    """Whether the image has to move itself: the decoded kernel would reach over the code that
+    the running image still needs (from got_fixup_entry on)."""
+    decoded_end = KERNEL_ADDRESS + ctx.kernel_facts(KERNELS[kernel])["size"]
+    needed_from = load_address + ctx.image_symbol(image, "got_fixup_entry")
+    check((decoded_end > needed_from) == relocates,
+          f"{image} at {load_address:#x}: decoded kernel ends at {decoded_end:#x}, "
+          f"got_fixup_entry at {needed_from:#x}: the case would "
+          f"{'not ' if relocates else ''}relocate")
+
+
+def check_silent(run):
+    """The image users get prints nothing: the serial line carries the report alone."""
+    other = [line for line in run.output.splitlines()
+             if line and not line.startswith(harness.REPORT_TAG)]
+    check(not other, f"unexpected output from the silent image: {other!r}", run)
+
+
+def tree_address_from_qemu(ctx, cpu, memory):
+    """The device-tree address QEMU's loader hands over: the test kernel booted directly."""
+    run = harness.run_qemu(virt(cpu, memory) + ["-kernel", ctx.kernel("test-kernel")])
+    run.ended_by_kernel()
+    return run.report()["r2"]
+
+
+def qemu_loader(ctx, cpu, kernel):
+    image = f"test-{kernel}"
+    check_relocation_premise(ctx, image, kernel, QEMU_LOAD_ADDRESS, kernel == "large")
+    run = harness.run_qemu(virt(cpu) + ["-kernel", ctx.image(image)])
+    check_kernel_entry(ctx, run, kernel, 0xffffffff, tree_address_from_qemu(ctx, cpu, 256))
+    check_silent(run)
+
+
+def decompressor_messages(ctx, kernel):
+    run = harness.run_qemu(virt() + ["-kernel", ctx.image(f"test-{kernel}-uart")])
+    check_kernel_entry(ctx, run, kernel, 0xffffffff, tree_address_from_qemu(ctx, "cortex-a15", 256))
+    expected = "Uncompressing Kovra... done, booting the kernel.\n" + harness.REPORT_TAG + " "
+    check(run.output.startswith(expected), f"output does not begin with {expected!r}", run)
+
+
+def uboot_bootz(ctx, kernel):
+    image = f"test-{kernel}"
+    check_relocation_premise(ctx, image, kernel, UBOOT_LOAD_ADDRESS, kernel == "large")
+    bootcmd = f"bootz {UBOOT_LOAD_ADDRESS:#x} - ${{fdtcontroladdr}}"
+    run = harness.run_qemu(harness.uboot_args(ctx, ctx.image(image), bootcmd))
+    # U-Boot copies its tree before it starts the image and says where to.
+    moved = re.findall(r"Loading Device Tree to ([0-9a-f]+)", run.output)
+    check(len(moved) == 1, "U-Boot did not say where it put the device tree", run)
+    check_kernel_entry(ctx, run, kernel, 0, int(moved[0], 16))
+
+
+def entry_offsets(ctx, kernel):
+    """A boot loader may enter at offset 0 or 0x20: both reach the kernel with the same
+    report.  The shim passes r0 = 0xdeadbeef, which the image must not hand on."""
+    image = ctx.image(f"test-{kernel}")
+    reports = []
+    for offset in (0, 0x20):
+        shim = f"{ctx.tmp}/shim-{offset:x}.bin"
+        harness.boot_shim(shim, UBOOT_LOAD_ADDRESS + offset, 0xdeadbeef, 0xffffffff, FIRMWARE_TREE)
+        run = harness.run_qemu(virt() + [
+            "-device", f"loader,file={image},addr={UBOOT_LOAD_ADDRESS:#x},force-raw=on",
+            "-device", f"loader,file={shim},addr={SHIM_ADDRESS:#x},force-raw=on",
+            "-device", f"loader,addr={SHIM_ADDRESS:#x},cpu-num=0"])
+        reports.append(check_kernel_entry(ctx, run, kernel, 0xffffffff, FIRMWARE_TREE))
+    check(reports[0] == reports[1], f"entry at 0: {reports[0]}\nentry at 0x20: {reports[1]}")
+
+
+def kernel_bss_recorded(ctx, kernel):
+    """The image's "KLSZ" record carries the kernel's BSS size, as the kernel build gave it."""
+    with open(ctx.image(f"test-{kernel}"), "rb") as f:
+        data = f.read()
+
+    def word(offset):
+        return int.from_bytes(data[offset:offset + 4], "little")
+
+    table = word(0x38)
+    check(word(table + 4) == int.from_bytes(b"KLSZ", "little"), "no KLSZ record first")
+    bss = ctx.kernel_facts(KERNELS[kernel])["bss"]
+    check(word(table + 12) == bss, f"kernel_bss_size {word(table + 12):#x}, expected {bss:#x}")
+
+
+def corrupt_payload(ctx):
+    """One flipped byte in the stream: the decoder reports it and the image halts; the kernel
+    never runs.  The run does not end by itself: it is stopped on the halt message."""
+    run = harness.run_qemu(virt() + ["-kernel", ctx.image("test-corrupt-uart")],
+                           timeout=20, stop_marker="System halted", settle=0.5)
+    check(run.stopped_on_marker, "the run did not reach the halt message", run)
+    check(not run.reports, "the kernel ran", run)
+    expected = ("Uncompressing Kovra..." "\n\n" "XZ-compressed data is corrupt"
+                "\n\n -- System halted")
+    check(run.output == expected, f"output differs from {expected!r}", run)
+    check(run.raw.decode("latin-1") == expected.replace("\n", "\r\n"),
+          "every line feed should follow a carriage return", run)
+
+
+for cpu in ("cortex-a15", "cortex-a7"):
+    for kernel in KERNELS:
+        add_case(f"qemu-{cpu}-{kernel}", qemu_loader, cpu, kernel)
+for kernel in KERNELS:
+    add_case(f"messages-{kernel}", decompressor_messages, kernel)
+    add_case(f"uboot-bootz-{kernel}", uboot_bootz, kernel)
+    add_case(f"entry-offsets-{kernel}", entry_offsets, kernel)
+    add_case(f"kernel-bss-{kernel}", kernel_bss_recorded, kernel)
+add_case("corrupt-payload", corrupt_payload)
+
+if __name__ == "__main__":
+    raise SystemExit(harness.main())
