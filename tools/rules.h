@@ -1,0 +1,37 @@
+// Rules an image must keep, each a check over the inspected image.  A table of rules per
+// concern; kovra-image.cpp lists the tables that "check" runs.
+#pragma once
+
+#include "image-layout.h"
+
+#include <span>
+
+namespace kovra {
+
+struct Outcome {
+    enum class Kind { pass, fail, skip };
+    Kind kind;
+    std::string detail;  // what was found (fail), or what is missing to judge the rule (skip)
+};
+
+inline Outcome pass() { return {Outcome::Kind::pass, {}}; }
+inline Outcome fail(std::string detail) { return {Outcome::Kind::fail, std::move(detail)}; }
+inline Outcome skip(std::string why) { return {Outcome::Kind::skip, std::move(why)}; }
+
+struct Rule {
+    std::string_view id;         // short name in messages, e.g. "image_magic"
+    std::string_view statement;  // what the rule demands
+    Outcome (*check)(const Inspection&);
+};
+
+// Rules seen in the image file alone: start words, header, extension table, payload, sections.
+extern const std::span<const Rule> layout_rules;
+// Rules between the image file and the ELF file it was made from (--elf).
+extern const std::span<const Rule> elf_rules;
+
+// Common verdicts.
+Outcome word_is(const Inspection& image, std::size_t offset, std::uint32_t expected);
+Outcome value_is(std::string_view what, std::optional<std::uint64_t> found,
+                 std::uint64_t expected);
+
+} // namespace kovra
