@@ -48,6 +48,39 @@
 #define DCCIMVAC(rt)	p15, 0, rt, c7, c14, 1	/* clean+invalidate data line by address to PoC */
 #define TLBIALL(rt)	p15, 0, rt, c8, c7, 0	/* invalidate the whole unified TLB */
 
+/* Cache operations of the ARMv4, ARMv5 and ARMv6 cores. */
+#define DRAIN_WB(rt)	p15, 0, rt, c7, c10, 4	/* drain the write buffer (= CP15DSB) */
+#define IDCIALL(rt)	p15, 0, rt, c7, c7, 0	/* invalidate instruction and data caches */
+#define DCIALL(rt)	p15, 0, rt, c7, c6, 0	/* invalidate the whole data cache */
+#define DCCIALL(rt)	p15, 0, rt, c7, c14, 0	/* clean+invalidate the whole data cache */
+#define UCCIALL(rt)	p15, 0, rt, c7, c15, 0	/* clean+invalidate the whole unified cache */
+#define DCTCI(rt)	p15, 0, rt, c7, c14, 3	/* test, clean+invalidate data cache (rt = APSR_nzcv) */
+
+/* Protection-unit cores: ARM740T (one unified set) and ARM940T/ARM946E-S (data and instruction
+ * sets).  The data-side names stand for the unified set on the ARM740T. */
+#define MPU_CACHEABLE(rt)	p15, 0, rt, c2, c0, 0	/* cacheable bit per region, data */
+#define MPU_CACHEABLE_I(rt)	p15, 0, rt, c2, c0, 1	/* cacheable bit per region, instruction */
+#define MPU_BUFFERABLE(rt)	p15, 0, rt, c3, c0, 0	/* write-buffer bit per region */
+#define MPU_ACCESS(rt)		p15, 0, rt, c5, c0, 0	/* access permissions, 2 bits per region, data */
+#define MPU_ACCESS_I(rt)	p15, 0, rt, c5, c0, 1	/* access permissions, instruction */
+#define MPU_REGION7(rt)		p15, 0, rt, c6, c7, 0	/* region 7 base and size, data */
+#define MPU_REGION7_I(rt)	p15, 0, rt, c6, c7, 1	/* region 7 base and size, instruction */
+#define MPU_DCCI_INDEX(rt)	p15, 0, rt, c7, c14, 2	/* clean+invalidate data entry by index */
+#define MPU_UCIALL(rt)		p15, 0, rt, c7, c0, 0	/* ARM740T: invalidate the unified cache */
+
+/* System control register bits that the cache routines change. */
+#define SCTLR_M		(1 << 0)	/* MMU or protection unit */
+#define SCTLR_A		(1 << 1)	/* alignment fault checking */
+#define SCTLR_C		(1 << 2)	/* data or unified cache */
+#define SCTLR_W		(1 << 3)	/* write buffer */
+#define SCTLR_P		(1 << 4)	/* 32-bit exception handlers (ARMv4/v5) */
+#define SCTLR_D		(1 << 5)	/* 32-bit data addresses (ARMv4/v5) */
+#define SCTLR_CP15BEN	(1 << 5)	/* CP15 barrier operations enabled (ARMv7) */
+#define SCTLR_I		(1 << 12)	/* instruction cache */
+#define SCTLR_RR	(1 << 14)	/* round-robin cache replacement */
+#define SCTLR_U		(1 << 22)	/* unaligned access model (ARMv6) */
+#define SCTLR_TRE	(1 << 28)	/* TEX remap */
+
 /* HYP-mode registers (opc1 = 4) and the virtualization identity registers. */
 #define VPIDR(rt)	p15, 4, rt, c0, c0, 0
 #define VMPIDR(rt)	p15, 4, rt, c0, c0, 5
