@@ -3,10 +3,9 @@
 #define KOVRA_STRING_H
 
 #include <stddef.h>
+#include "kovra_lib.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+KOVRA_LIB_BEGIN
 
 void *memcpy(void *dest, const void *src, size_t n);
 void *memmove(void *dest, const void *src, size_t n);
@@ -37,8 +36,6 @@ static inline size_t kovra_guarded_strnlen(const char *s, size_t maxlen)
 #define strnlen(s, maxlen) kovra_guarded_strnlen((s), (maxlen))
 #endif
 
-#ifdef __cplusplus
-}
-#endif
+KOVRA_LIB_END
 
 #endif
