@@ -48,6 +48,9 @@ void report_facts(report_line &line, const boot_state &boot)
 	line.hex("load", reinterpret_cast<uintptr_t>(kernel_image_start));
 	line.hex("size", size);
 	line.hex("crc", crc32(kernel_image_start, size));
+	char pgdir[256];
+	line.text("pgdir", pgdir, page_directory_summary(reinterpret_cast<uintptr_t>(kernel_image_start),
+	                                                 pgdir, sizeof pgdir));
 }
 
 }

@@ -20,6 +20,10 @@ extern const uint8_t kernel_image_start[];
 extern const uint8_t kernel_image_end[];
 }
 
+// Summary of the 16 KiB page directory below the kernel's load address (page-directory.cpp),
+// written to out; returns its length.
+size_t page_directory_summary(uintptr_t kernel_load, char *out, size_t room);
+
 // CPSR fields.
 constexpr uint32_t psr_mode_mask = 0x1f;
 constexpr uint32_t psr_mode_hyp = 0x1a;
