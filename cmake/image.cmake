@@ -119,6 +119,7 @@ endif()
 
 if(KOVRA_TESTS)
   include(tests/images.cmake)
+  add_subdirectory(tests/arm)
 endif()
 
 if(KOVRA_BENCH)
