@@ -76,6 +76,13 @@ SECTIONS
 	__stack_top = __bss_end + STACK_SIZE;
 	__heap_end = __stack_top + HEAP_SIZE;
 
+	/* PE/COFF header values (efi-stub/pe-header.S): the text section runs from 0x1000 to the
+	 * data section; the data section's virtual size covers BSS, stack and heap, rounded up to
+	 * 4 KiB, so that the firmware gives the image all the memory the decompressor uses. */
+	__pe_text_size = __data_start - 0x1000;
+	__pe_data_virtual_size = ALIGN(__heap_end - __data_start, 0x1000);
+	__pe_image_size = __data_start + __pe_data_virtual_size;
+
 	/* Kept by the relocation above the decoded kernel for the code that still runs at the
 	 * old place: the start-up from restart_point to the end of jump_to_kernel, rounded. */
 	__relocation_copy_headroom = (jump_to_kernel_end - restart_point + 256) & ~255;
@@ -123,6 +130,9 @@ ASSERT(__image_end - __data_start == DATA_FILE_SIZE, "the data section is 512 by
 ASSERT((__bss_start & 7) == 0 && (__bss_end & 7) == 0, "BSS bounds are 8-byte aligned")
 ASSERT(__bss_start == __image_end, "BSS begins at the image end")
 ASSERT((image_ext_table & 3) == 0, "the extension table is word aligned")
+ASSERT(!DEFINED(pe_header) || pe_header == 0x40, "the PE header begins at 0x40")
+ASSERT(!DEFINED(pe_header_end) || pe_header_end == 0x140, "the PE header ends at 0x140")
+ASSERT(!DEFINED(efi_app_entry) || (efi_app_entry & 3) == 0, "the EFI entry point is A32 code")
 ASSERT(decompressed_size_word + 4 == compressed_payload_end, "the size word ends the payload")
 /* The copy starts at least at got_fixup_entry + 1 + headroom - 255; the code that still runs
  * at the old place (copy loop, clean routines) ends before jump_to_kernel_end. */

@@ -1,0 +1,70 @@
+// The EFI application: entry point and boot sequence.
+#include "entry.h"
+
+#include "cmdline.h"
+#include "console.h"
+#include "firmware.h"
+#include "options.h"
+#include "stub-data.h"
+
+namespace efi_stub {
+
+namespace {
+
+// The command line built into the image, parsed when the load options give none.
+constexpr char builtin_command_line[] = "";
+
+} // namespace
+
+EFI_STATUS stub_get_command_line(EFI_LOADED_IMAGE_PROTOCOL *image, char **cmdline_out)
+{
+	int len = 0;
+	char *line = load_options_to_cmdline(image, &len);
+	if (!line) {
+		stub_printf(EFI_LOG_ERROR "ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
+		return EFI_OUT_OF_RESOURCES;
+	}
+
+	EFI_STATUS status = EFI_SUCCESS;
+	if (line[0] == '\0')
+		status = parse_stub_options(builtin_command_line);
+	if (status == EFI_SUCCESS && len > 0)
+		status = parse_stub_options(line);
+	if (status != EFI_SUCCESS) {
+		stub_printf(EFI_LOG_ERROR "ERROR: Failed to parse options\n");
+		boot_services()->FreePool(line);
+		return status;
+	}
+	*cmdline_out = line;
+	return EFI_SUCCESS;
+}
+
+} // namespace efi_stub
+
+using namespace efi_stub;
+
+extern "C" EFI_STATUS efi_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table)
+{
+	stub_system_table = system_table;
+	char *cmdline = nullptr;
+
+	if (system_table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE)
+		return EFI_INVALID_PARAMETER;
+
+	EFI_LOADED_IMAGE_PROTOCOL *image = nullptr;
+	EFI_STATUS status = handle_protocol(image_handle, image);
+	if (status != EFI_SUCCESS) {
+		stub_printf(EFI_LOG_ERROR "ERROR: Failed to get loaded image protocol\n");
+		return status;
+	}
+
+	status = stub_get_command_line(image, &cmdline);
+	if (status != EFI_SUCCESS)
+		return status;
+
+	stub_printf(EFI_LOG_INFO "Booting Kovra Kernel...\n");
+
+	// The kernel's memory, the boot sequence and the exit from boot services are not part of
+	// this application yet: it cannot boot the kernel and says so to the firmware.
+	return EFI_UNSUPPORTED;
+}

@@ -1,0 +1,255 @@
+// The stub's options on the kernel command line and the command-line readers.
+#include "options.h"
+
+#include <string.h>
+
+#include "cmdline.h"
+#include "firmware.h"
+#include "graphics-option.h"
+#include "stub-data.h"
+
+namespace efi_stub {
+
+namespace {
+
+constexpr char quote = '"';
+
+bool is_number_digit(unsigned char c)
+{
+	return char_class_table.has(c, static_cast<char_class>(CHAR_DIGIT | CHAR_HEX_LETTER));
+}
+
+unsigned digit_value(unsigned char c)
+{
+	return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// The value of the word "efi": a comma-separated list of items.
+void apply_efi_items(const char *items)
+{
+	opt_nochunk = option_list_contains(items, "nochunk");
+	opt_novamap |= option_list_contains(items, "novamap");
+	opt_flag0 = 0;
+	if (option_list_contains(items, "disable_early_pci_dma"))
+		opt_disable_pci_dma = 1;
+	if (option_list_contains(items, "no_disable_early_pci_dma"))
+		opt_disable_pci_dma = 0;
+	if (option_list_contains(items, "debug"))
+		stub_log_level = debug_log_level;
+}
+
+void apply_option(const char *param, const char *value)
+{
+	static constexpr char framebuffer_prefix[] = "efifb:";
+	if (!strcmp(param, "nokaslr")) {
+		opt_nokaslr = 1;
+	} else if (!strcmp(param, "quiet")) {
+		stub_log_level = quiet_log_level;
+	} else if (!strcmp(param, "noinitrd")) {
+		opt_noinitrd = 1;
+	} else if (!strcmp(param, "efi") && value) {
+		apply_efi_items(value);
+	} else if (!strcmp(param, "video") && value &&
+		   !strncmp(value, framebuffer_prefix, sizeof framebuffer_prefix - 1)) {
+		parse_graphics_option(value + sizeof framebuffer_prefix - 1);
+	}
+	// Anything else is not the stub's.
+}
+
+} // namespace
+
+EFI_STATUS parse_stub_options(const char *cmdline)
+{
+	if (!cmdline)
+		return EFI_SUCCESS;
+
+	// The tokenizer cuts arguments apart in place, so it works on a copy.
+	size_t len = strnlen(cmdline, COMMAND_LINE_MAX - 1);
+	pool_block copy;
+	EFI_STATUS status = copy.allocate(len + 1);
+	if (status != EFI_SUCCESS)
+		return status;
+	char *text = copy.as<char>();
+	memcpy(text, cmdline, len);
+	text[len] = '\0';
+
+	for (char *p = skip_white_space(text); *p;) {
+		char *param;
+		char *value;
+		p = next_cmdline_arg(p, &param, &value);
+		if (!value && !strcmp(param, "--"))
+			break; // the stub's options end here
+		apply_option(param, value);
+	}
+	return EFI_SUCCESS;
+}
+
+char *next_cmdline_arg(char *args, char **param, char **value)
+{
+	const bool quoted = *args == quote;
+	char *start = quoted ? args + 1 : args;
+	bool in_quote = quoted;
+	size_t split = 0; // 0: none; the first byte never splits
+	size_t s = 0;
+	for (; start[s]; ++s) {
+		if (!in_quote && is_white_space(start[s]))
+			break;
+		if (start[s] == '=' && split == 0 && s > 0)
+			split = s;
+		else if (start[s] == quote)
+			in_quote = !in_quote;
+	}
+
+	*param = start;
+	*value = nullptr;
+	if (split) {
+		start[split] = '\0';
+		*value = start + split + 1;
+		if (**value == quote) {
+			++*value;
+			if (start[s - 1] == quote)
+				start[s - 1] = '\0';
+		}
+	}
+	if (quoted && s > 0 && start[s - 1] == quote)
+		start[s - 1] = '\0';
+
+	char *next = start + s;
+	if (*next) // white space ends the argument
+		*next++ = '\0';
+	return skip_white_space(next);
+}
+
+int option_list_contains(const char *list, const char *word)
+{
+	const size_t len = strlen(word);
+	for (const char *item = list;;) {
+		if (!strncmp(item, word, len) && (item[len] == ',' || item[len] == '\0'))
+			return 1;
+		item = strchr(item, ',');
+		if (!item)
+			return 0;
+		++item;
+	}
+}
+
+const char *skip_white_space(const char *text)
+{
+	while (is_white_space(*text))
+		++text;
+	return text;
+}
+
+char *skip_white_space(char *text)
+{
+	return const_cast<char *>(skip_white_space(static_cast<const char *>(text)));
+}
+
+uint64_t str_to_u64(const char *text, const char **end, unsigned base)
+{
+	auto *p = reinterpret_cast<const unsigned char *>(text);
+	const bool hex_prefix = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+	if (base == 0) {
+		if (hex_prefix && is_number_digit(p[2])) {
+			base = 16;
+			p += 2;
+		} else {
+			base = p[0] == '0' ? 8 : 10;
+		}
+	} else if (base == 16 && hex_prefix) {
+		p += 2;
+	}
+
+	uint64_t value = 0;
+	for (; is_number_digit(*p) && digit_value(*p) < base; ++p)
+		value = value * base + digit_value(*p);
+	if (end)
+		*end = reinterpret_cast<const char *>(p);
+	return value;
+}
+
+int32_t str_to_long(const char *text, const char **end, unsigned base)
+{
+	if (*text == '-')
+		return static_cast<int32_t>(0u - static_cast<uint32_t>(str_to_u64(text + 1, end, base)));
+	return static_cast<int32_t>(static_cast<uint32_t>(str_to_u64(text, end, base)));
+}
+
+int cmdline_get_int(const char **cursor, int *value)
+{
+	if (!cursor || !*cursor || !**cursor)
+		return 0;
+	const char *s = *cursor;
+	const bool negative = *s == '-';
+	if (negative)
+		++s;
+	uint32_t number = static_cast<uint32_t>(str_to_u64(s, cursor, 0));
+	if (value)
+		*value = static_cast<int>(negative ? 0u - number : number);
+	if (*cursor == s)
+		return 0; // no digit
+	if (**cursor == ',') {
+		++*cursor;
+		return 2;
+	}
+	return **cursor == '-' ? 3 : 1;
+}
+
+const char *cmdline_get_int_list(const char *text, int nints, int *ints)
+{
+	const char *cursor = text;
+	int i = 1;
+	while (nints == 0 || i < nints) {
+		int *slot = nints ? &ints[i] : &ints[0];
+		int r = cmdline_get_int(&cursor, slot);
+		if (r == 0)
+			break;
+		if (r == 3) {
+			// A range: the values below its upper bound now, the bound itself as the next
+			// number (the cursor stays on it).
+			const int start = *slot;
+			++cursor;
+			const int upper = str_to_long(cursor, nullptr, 0);
+			if (nints) {
+				int value = start;
+				for (int k = i; value < upper && k < nints; ++k, ++value)
+					ints[k] = value;
+			}
+			if (upper < start)
+				break;
+			int64_t next = static_cast<int64_t>(i) + (static_cast<int64_t>(upper) - start);
+			const int64_t limit = nints ? nints : 0x7fffffff;
+			i = static_cast<int>(next < limit ? next : limit);
+			continue;
+		}
+		++i;
+		if (r == 1)
+			break;
+	}
+	ints[0] = i - 1;
+	return cursor;
+}
+
+uint64_t parse_mem_size(const char *text, const char **end)
+{
+	static constexpr char units[] = "KMGTPE";
+	const char *p;
+	uint64_t value = str_to_u64(text, &p, 0);
+	for (int k = 0; units[k]; ++k) {
+		if ((*p | 0x20) == (units[k] | 0x20)) {
+			value <<= 10 * (k + 1);
+			++p;
+			break;
+		}
+	}
+	if (end)
+		*end = p;
+	return value;
+}
+
+int option_flag0_inverse()
+{
+	return opt_flag0 ^ 1;
+}
+
+} // namespace efi_stub
