@@ -55,6 +55,33 @@ func read_hvbar
 	mov	pc, lr
 endfunc read_hvbar
 
+/* r0 = struct hyp_registers to fill.  Only in HYP mode.  Destroys r1. */
+func read_hyp_registers
+	mrc	HCR(r1)
+	str	r1, [r0, #0]
+	mrc	HCPTR(r1)
+	str	r1, [r0, #4]
+	mrc	HSTR(r1)
+	str	r1, [r0, #8]
+	mrc	HDCR(r1)
+	str	r1, [r0, #12]
+	mrc	VPIDR(r1)
+	str	r1, [r0, #16]
+	mrc	VMPIDR(r1)
+	str	r1, [r0, #20]
+	mrc	ID_PFR1(r1)
+	ands	r1, r1, #0xf0000000		@ interrupt controller system registers
+	str	r1, [r0, #24]
+	moveq	pc, lr
+	mrc	ICC_HSRE(r1)
+	str	r1, [r0, #28]
+	tst	r1, #1				@ SRE: the HYP control register is there
+	mrcne	ICH_HCR(r1)
+	moveq	r1, #0
+	str	r1, [r0, #32]
+	mov	pc, lr
+endfunc read_hyp_registers
+
 /*
  * Ends the emulator run with exit status 0: semihosting SYS_EXIT with "application exit"
  * (QEMU -semihosting-config enable=on,target=native).  Takes nothing; never returns.

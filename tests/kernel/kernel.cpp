@@ -42,6 +42,18 @@ void report_facts(report_line &line, const boot_state &boot)
 	if (boot.in_hyp()) {
 		line.hex("hsctlr", read_hsctlr());
 		line.hex("hvbar", read_hvbar());
+		hyp_registers hyp;
+		read_hyp_registers(&hyp);
+		line.hex("hcr", hyp.hcr);
+		line.hex("hcptr", hyp.hcptr);
+		line.hex("hstr", hyp.hstr);
+		line.hex("hdcr", hyp.hdcr);
+		line.hex("vpidr", hyp.vpidr);
+		line.hex("vmpidr", hyp.vmpidr);
+		if (hyp.gic_sysregs) {
+			line.hex("icc_hsre", hyp.icc_hsre);
+			line.hex("ich_hcr", hyp.ich_hcr);
+		}
 	}
 	auto size = static_cast<size_t>(kernel_image_end - kernel_image_start);
 	build_crc_table();
