@@ -37,6 +37,7 @@
 #define ID_PFR1(rt)	p15, 0, rt, c0, c1, 1
 #define ID_MMFR0(rt)	p15, 0, rt, c0, c1, 4
 #define ID_MMFR1(rt)	p15, 0, rt, c0, c1, 5
+#define ID_ISAR4(rt)	p15, 0, rt, c0, c2, 4
 #define SCTLR(rt)	p15, 0, rt, c1, c0, 0	/* system control */
 #define TTBR0(rt)	p15, 0, rt, c2, c0, 0
 #define TTBCR(rt)	p15, 0, rt, c2, c0, 2

@@ -5,8 +5,7 @@
  * Every routine is entered by a branch from its slot of cpu_cache_ops_table and returns to the
  * caller of the entry point (cache.S says what the calls keep).  No stack.  The ARM11 cores have
  * no barrier instructions, so the barriers are the CP15 operations, which an ARMv7 core accepts
- * once SCTLR.CP15BEN is set; the one ISB instruction runs only on a core that had the bit clear,
- * which an ARM11 core never has (the bit reads as one there).
+ * once SCTLR.CP15BEN is set.
  */
 #include "asm.h"
 
@@ -16,7 +15,10 @@
 #define V7_RAM_ATTRIBUTES	0x0e
 
 /*
- * SCTLR.CP15BEN on, so that the CP15 barriers work on ARMv7.  Uses \tmp.
+ * SCTLR.CP15BEN on, so that the CP15 barriers work on ARMv7.  The change takes effect at an
+ * instruction barrier: the ISB instruction where ID_ISAR4 says the core has the barrier
+ * instructions (ARMv7), else the CP15 operation (ARM11, which has no CP15BEN to depend on).
+ * Uses \tmp.
  */
 	.macro	cp15_barriers_on tmp
 	mrc	SCTLR(\tmp)
@@ -24,7 +26,12 @@
 	bne	1001f
 	orr	\tmp, \tmp, #SCTLR_CP15BEN
 	mcr	SCTLR(\tmp)
-	.inst	0xf57ff06f			@ isb sy: ARMv7 only, see above
+	mrc	ID_ISAR4(\tmp)
+	tst	\tmp, #0xf0000			@ barrier instructions
+	moveq	\tmp, #0
+	mcreq	CP15ISB(\tmp)
+	beq	1001f
+	.inst	0xf57ff06f			@ isb sy
 1001:
 	.endm
 
