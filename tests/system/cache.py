@@ -1,0 +1,512 @@
+#!/usr/bin/env python3
+"""Caches and MMU on every processor family.
+
+- <board>: the image with the 8 MiB kernel, booted by QEMU's loader, relocates itself (so the
+  clean of the copy runs) and hands over with MMU and data cache off; the page directory 16 KiB
+  below the kernel holds the section map of the family (or nothing, on the protection-unit
+  cores and the Cortex-R5).
+- deferred-<board>: the kernel lies just above the image (the image at RAM start, or on virt a
+  device tree's usable range just above it): the caches go on only after the BSS clear, in
+  the copy, and the kernel still starts.  mmu-on-while-decoding-*: the MMU is on when the
+  decoder starts.
+- trace-*: executions of the ARMv7 clean-by-line operation, traced by QEMU: exactly the lines
+  of the range, none while caches_deferred_flag is set.
+- clean-ranges: chosen ranges handed to caches_clean_range under gdb, each cleaning exactly
+  its lines and keeping the registers the start-up relies on.
+"""
+import os
+import subprocess
+import time
+
+import harness
+from harness import add_case, check
+
+KERNEL_OFFSET = 0x8000
+PAGE_DIR_SIZE = 0x4000
+RAM_WINDOW = 0x10000000
+HEAP_SIZE = 0x10000
+QEMU_LOADER_OFFSET = 0x10000
+SCTLR_M, SCTLR_C = 1 << 0, 1 << 2
+CACHES_DEFERRED_FLAG = 1
+
+# Attributes of RAM sections, per family (None: no section map is built).
+V4_MAP, V7_MAP, NO_MAP = 0x1e, 0x0e, None
+
+# Instructions looked for inside the ARMv7 clean routine.
+DCCIMVAC_R0 = 0xee070f3e  # mcr p15, 0, r0, c7, c14, 1
+ICIALLU_R0 = 0xee070f15   # mcr p15, 0, r0, c7, c5, 0
+
+IMAGES = {"small": ("test-small", "test-kernel"), "large": ("test-large", "test-kernel-large")}
+
+
+class Board:
+    def __init__(self, name, args, machine_type, ram_start, midr, map_attributes, line=None):
+        self.name, self.args, self.machine_type = name, args, machine_type
+        self.ram_start, self.midr, self.map_attributes = ram_start, midr, map_attributes
+        self.line = line  # smallest data-cache line of an ARMv7 core, as QEMU reports it
+
+    @property
+    def kernel_address(self):
+        return self.ram_start + KERNEL_OFFSET
+
+
+def virt(cpu, line):
+    return Board(f"virt-{cpu}", ["-M", "virt", "-cpu", cpu, "-m", "256"], 0xffffffff,
+                 0x40000000, None, V7_MAP, line)
+
+
+BOARDS = [
+    virt("cortex-a15", 64),
+    virt("cortex-a7", 64),
+    Board("vexpress-a9", ["-M", "vexpress-a9"], 0x8e0, 0x60000000, 0x410fc090, V7_MAP, 32),
+    Board("vexpress-a15", ["-M", "vexpress-a15"], 0x8e0, 0x80000000, 0x414fc0f0, V7_MAP),
+    Board("realview-pb-a8", ["-M", "realview-pb-a8"], 0x769, 0x70000000, 0x410fc080, V7_MAP),
+    Board("realview-pbx-a9", ["-M", "realview-pbx-a9"], 0x76d, 0, 0x410fc090, V7_MAP),
+    Board("realview-eb-arm1136", ["-M", "realview-eb", "-cpu", "arm1136"], 0x33b, 0,
+          0x4117b363, V4_MAP),
+    Board("realview-eb-arm1176", ["-M", "realview-eb", "-cpu", "arm1176"], 0x33b, 0,
+          0x410fb767, V7_MAP),
+    Board("realview-eb-arm11mpcore", ["-M", "realview-eb", "-cpu", "arm11mpcore"], 0x33b, 0,
+          0x410fb022, V7_MAP),
+    Board("versatilepb-arm926", ["-M", "versatilepb", "-cpu", "arm926"], 0x183, 0,
+          0x41069265, V4_MAP),
+    Board("versatilepb-arm1026", ["-M", "versatilepb", "-cpu", "arm1026"], 0x183, 0,
+          0x4106a262, V4_MAP),
+    Board("versatilepb-pxa255", ["-M", "versatilepb", "-cpu", "pxa255"], 0x183, 0,
+          0x69052d00, V4_MAP),
+    Board("versatilepb-ti925t", ["-M", "versatilepb", "-cpu", "ti925t"], 0x183, 0,
+          0x54029252, V4_MAP),
+    Board("versatilepb-sa1100", ["-M", "versatilepb", "-cpu", "sa1100"], 0x183, 0,
+          0x4401a11b, V4_MAP),
+    Board("versatilepb-cortex-r5", ["-M", "versatilepb", "-cpu", "cortex-r5"], 0x183, 0,
+          0x411fc153, NO_MAP),
+    Board("versatilepb-arm946", ["-M", "versatilepb", "-cpu", "arm946"], 0x183, 0,
+          0x41059461, NO_MAP),
+    Board("integratorcp", ["-M", "integratorcp"], 0x113, 0, 0x41069265, V4_MAP),
+    Board("collie", ["-M", "collie", "-m", "512"], 0x208, 0xc0000000, 0x6901b119, V4_MAP),
+]
+BOARD = {board.name: board for board in BOARDS}
+VIRT_MIDR = {"virt-cortex-a15": 0x414fc0f0, "virt-cortex-a7": 0x410fc075}
+
+
+# ------------------------------------------------------------------------------------------
+# The image's layout and the start-up's decisions, computed from its symbols.
+
+class Image:
+    def __init__(self, ctx, size_name):
+        self.name, self.kernel_stem = IMAGES[size_name]
+        self.path = ctx.image(self.name)
+        with open(self.path, "rb") as f:
+            self.data = f.read()
+        out = subprocess.run(["arm-none-eabi-nm", "-S", ctx.image_elf(self.name)], check=True,
+                             capture_output=True, text=True).stdout
+        self.symbols = {}
+        for line in out.splitlines():
+            fields = line.split()
+            if len(fields) >= 3:
+                self.symbols[fields[-1]] = (int(fields[0], 16),
+                                            int(fields[1], 16) if len(fields) == 4 else 0)
+        self.facts = ctx.kernel_facts(self.kernel_stem)
+        self.kernel_size = self.facts["size"]
+
+    def __getitem__(self, name):
+        return self.symbols[name][0]
+
+    def relocation_offset(self, load, kernel):
+        headroom = (self["jump_to_kernel_end"] - self["restart_point"] + 256) & ~255
+        target = (kernel + self.kernel_size + headroom) & ~255
+        return target - ((load + self["restart_point"]) & ~31)
+
+    def relocates(self, load, kernel):
+        heap_end = load + self["__stack_top"] + HEAP_SIZE
+        return kernel < heap_end + PAGE_DIR_SIZE and \
+            kernel + self.kernel_size > load + self["got_fixup_entry"]
+
+    def deferred(self, load, kernel):
+        bound = load + self["__bss_end"] + PAGE_DIR_SIZE + 0x100000
+        return load + self["cache_decision"] < kernel < bound
+
+    def enable_base(self, load, kernel):
+        """Where the image's code lay when caches_enable ran: before the relocation, or in the
+        copy when the start-up deferred it past the relocation."""
+        if self.deferred(load, kernel) and self.relocates(load, kernel):
+            return load + self.relocation_offset(load, kernel)
+        return load
+
+    def instructions(self, routine, word):
+        """Link offsets of every instruction `word` inside `routine`."""
+        start, size = self.symbols[routine]
+        return [a for a in range(start, start + size, 4)
+                if int.from_bytes(self.data[a:a + 4], "little") == word]
+
+
+def section_map(attributes, kernel, code_base, image):
+    """The 4,096 descriptors the family's enable routine writes: identity sections, the RAM
+    window with the family's attributes, the rest uncached with bit 4, and the sections of the
+    code from boot_entry to the one after build_section_map with the family's attributes."""
+    directory = ((kernel - PAGE_DIR_SIZE) & 0xffffffff) & ~(PAGE_DIR_SIZE - 1)
+    window = directory & ~0x3ffff
+    entries = [(i << 20) | 0xc00 | (attributes if window <= i << 20 < window + RAM_WINDOW
+                                    else 0x12) for i in range(4096)]
+    first = (code_base + image["boot_entry"]) >> 20
+    last = min(((code_base + image["build_section_map"]) >> 20) + 1, 4095)
+    for i in range(first, last + 1):
+        entries[i] = (i << 20) | 0xc00 | attributes | 0x4
+    return entries
+
+
+def untouched_memory(kernel, load, image):
+    """The directory's place as the boot left it when no map is written: zero RAM, or the
+    bytes of the image where the image was loaded."""
+    directory = (kernel - PAGE_DIR_SIZE) & ~(PAGE_DIR_SIZE - 1)
+    words = []
+    for address in range(directory, directory + PAGE_DIR_SIZE, 4):
+        offset = address - load
+        chunk = image.data[offset:offset + 4] if 0 <= offset < len(image.data) else b""
+        words.append(int.from_bytes(chunk.ljust(4, b"\0"), "little"))
+    return words
+
+
+def summary(entries, room=256):
+    """The test kernel's "pgdir" text for these entries: runs of identity sections with equal
+    low bits ("lo-hi:xyz"), runs of equal other entries ("lo-hi=value"), "..." when full."""
+    def kind(index, entry):
+        identity = entry & 0xfff00000 == index << 20 and entry & 3 == 2
+        return (identity, entry & 0xfff if identity else entry)
+
+    runs, first = [], 0
+    for i in range(1, 4097):
+        if i < 4096 and kind(i, entries[i]) == kind(first, entries[first]):
+            continue
+        runs.append((first, i - 1, kind(first, entries[first])))
+        first = i
+    text = ""
+    for first, last, (identity, value) in runs:
+        if len(text) + 17 + 3 > room:
+            return text + "..."
+        text += (" " if text else "") + f"{first:03x}-{last:03x}" + \
+            (f":{value:03x}" if identity else f"={value:08x}")
+    return text
+
+
+# ------------------------------------------------------------------------------------------
+# Running: by QEMU's loader, by a boot shim, under gdb.
+
+def shim_args(ctx, board, image_path, load, r2, extra_files=()):
+    """The image at `load`, entered through a boot shim 1 MiB above the image's place with
+    r1 = the board's machine type and r2 as given; extra (file, address) pairs placed too."""
+    shim = os.path.join(ctx.tmp, "shim.bin")
+    shim_address = load + 0x100000 + (len(open(image_path, "rb").read()) & ~0xfffff)
+    harness.boot_shim(shim, load, 0, board.machine_type, r2)
+    args = board.args + ["-device", f"loader,file={image_path},addr={load:#x},force-raw=on",
+                         "-device", f"loader,file={shim},addr={shim_address:#x},force-raw=on"]
+    for path, address in extra_files:
+        args += ["-device", f"loader,file={path},addr={address:#x},force-raw=on"]
+    return args + ["-device", f"loader,addr={shim_address:#x},cpu-num=0"]
+
+
+def usable_range_tree(ctx, ram_start, usable_start):
+    """A device tree with 256 MiB of RAM from ram_start, of which a boot loader lets the kernel
+    use only what lies from usable_start on."""
+    source = os.path.join(ctx.tmp, "usable.dts")
+    blob = os.path.join(ctx.tmp, "usable.dtb")
+    with open(source, "w") as f:
+        f.write(f"""/dts-v1/;
+/ {{
+	#address-cells = <1>;
+	#size-cells = <1>;
+	memory@{ram_start:x} {{
+		device_type = "memory";
+		reg = <{ram_start:#x} 0x10000000>;
+	}};
+	chosen {{
+		kovra,usable-memory-range = <{usable_start:#x} {ram_start + 0x10000000 - usable_start:#x}>;
+	}};
+}};
+""")
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", blob, source], check=True)
+    return blob
+
+
+def run_with_gdb(ctx, qemu_args, script, timeout=60):
+    """Runs QEMU stopped at its first instruction with a gdb stub on a socket in the scratch
+    folder, and gdb-multiarch on the script lines ({sock} is the socket).  Returns gdb's
+    output."""
+    sock = os.path.join(ctx.tmp, "gdb.sock")
+    script_path = os.path.join(ctx.tmp, "probe.gdb")
+    with open(script_path, "w") as f:
+        f.write("set pagination off\nset confirm off\nset architecture arm\n")
+        f.write(f"target remote {sock}\n")
+        f.write("\n".join(script) + "\n")
+    cmd = ["timeout", "--kill-after=5", str(timeout), harness.QEMU] + qemu_args + \
+        harness.QEMU_COMMON + ["-S", "-chardev", f"socket,path={sock},server=on,wait=off,id=g0",
+                               "-gdb", "chardev:g0"]
+    env = dict(os.environ, QEMU_AUDIO_DRV="none")
+    qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, env=env)
+    try:
+        deadline = time.monotonic() + 10
+        while not os.path.exists(sock) and time.monotonic() < deadline and qemu.poll() is None:
+            time.sleep(0.05)
+        check(os.path.exists(sock), "QEMU did not open its gdb socket")
+        gdb = subprocess.run(["timeout", str(timeout), "gdb-multiarch", "-nx", "-batch",
+                              "-x", script_path], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True)
+    finally:
+        if qemu.poll() is None:
+            qemu.kill()
+        qemu.wait()
+    return gdb.stdout + gdb.stderr
+
+
+def traced_run(ctx, qemu_args, addresses, with_registers):
+    """Runs QEMU one instruction per block, logging each execution of the instructions at
+    `addresses` (with the registers when asked).  Returns [(pc, r0 or None)] in order."""
+    log = os.path.join(ctx.tmp, "trace.log")
+    ranges = ",".join(f"{a:#x}+4" for a in addresses)
+    run = harness.run_qemu(qemu_args + ["-d", "exec,cpu,nochain" if with_registers else
+                                        "exec,nochain", "-singlestep", "-dfilter", ranges,
+                                        "-D", log], timeout=90)
+    run.ended_by_kernel()
+    hits = []
+    with open(log) as f:
+        for line in f:
+            if line.startswith("Trace "):
+                pc = int(line.split("[")[1].split("/")[1], 16)
+                hits.append([pc, None])
+            elif line.startswith("R00=") and hits:
+                hits[-1][1] = int(line.split()[0][4:], 16)
+    return run, [tuple(hit) for hit in hits]
+
+
+def run_without_exceptions(ctx, qemu_args):
+    """A boot whose every exception is logged: apart from the test kernel's semihosting call
+    there must be none (on boards where QEMU's own boot code lies at the vectors, an undefined
+    instruction would silently start the image again)."""
+    log = os.path.join(ctx.tmp, "exceptions.log")
+    run = harness.run_qemu(qemu_args + ["-d", "int", "-D", log])
+    with open(log) as f:
+        taken = [line.strip() for line in f if line.startswith("Taking exception")]
+    others = [line for line in taken if "[Semihosting call]" not in line]
+    check(not others, f"exceptions taken: {others}", run)
+    return run
+
+
+def lines_of(start, end, line):
+    """Every line address that [start, end) touches (none when empty)."""
+    if start == end:
+        return []
+    return list(range(start & ~(line - 1), ((end - 1) & ~(line - 1)) + 1, line))
+
+
+# ------------------------------------------------------------------------------------------
+# Cases.
+
+def check_hand_over(ctx, run, board, image, load, r2):
+    """The kernel started at its address with the registers, MMU and data cache off, and the
+    page directory below it as the family's enable routine writes it."""
+    run.ended_by_kernel()
+    report = run.report()
+    kernel = board.kernel_address
+    midr = board.midr if board.midr is not None else VIRT_MIDR[board.name]
+    expected = dict(r0=0, r1=board.machine_type, r2=r2, midr=midr, load=kernel,
+                    size=image.kernel_size, crc=image.facts["crc"])
+    harness.check_fields(run, report, expected)
+    check(not report["sctlr"] & (SCTLR_M | SCTLR_C),
+          f"sctlr {report['sctlr']:#x}: MMU or data cache on", run)
+    if board.map_attributes is NO_MAP:
+        entries = untouched_memory(kernel, load, image)
+    else:
+        entries = section_map(board.map_attributes, kernel, image.enable_base(load, kernel),
+                              image)
+    harness.check_fields(run, report, {"pgdir": summary(entries)})
+
+
+def qemu_loader_boot(ctx, board):
+    image = Image(ctx, "large")
+    load = board.ram_start + QEMU_LOADER_OFFSET
+    check(image.relocates(load, board.kernel_address) and
+          not image.deferred(load, board.kernel_address),
+          f"{image.name} at {load:#x}: expected an immediate enable and a relocation")
+    run = run_without_exceptions(ctx, board.args + ["-kernel", image.path])
+    # QEMU's loader passes its device tree on virt (at 128 MiB into 256 MiB of RAM), elsewhere
+    # its ATAG list 0x100 into RAM.
+    r2 = board.ram_start + (0x08000000 if board.name.startswith("virt") else 0x100)
+    check_hand_over(ctx, run, board, image, load, r2)
+
+
+def deferred_placement(ctx, board, size_name):
+    """Image, load address, QEMU arguments and r2 of a boot with the kernel just above the
+    image: the image at RAM start, or on virt (whose RAM start holds QEMU's own tree) 1.5 MiB
+    into RAM under a tree whose usable range begins at 2 MiB."""
+    image = Image(ctx, size_name)
+    if board.name.startswith("virt"):
+        load, usable = board.ram_start + 0x180000, board.ram_start + 0x200000
+        tree = usable_range_tree(ctx, board.ram_start, usable)
+        tree_address = board.ram_start + 0x0f000000
+        board = Board(board.name, board.args, board.machine_type, usable, board.midr,
+                      board.map_attributes, board.line)
+        args = shim_args(ctx, board, image.path, load, tree_address, [(tree, tree_address)])
+        return board, image, load, args, tree_address
+    load = board.ram_start
+    return board, image, load, shim_args(ctx, board, image.path, load, 0), 0
+
+
+def deferred_boot(ctx, board, size_name="large", relocates=True):
+    board, image, load, args, r2 = deferred_placement(ctx, board, size_name)
+    kernel = board.kernel_address
+    check(image.deferred(load, kernel) and image.relocates(load, kernel) == relocates,
+          f"{image.name} at {load:#x}, kernel at {kernel:#x}: expected the deferral and "
+          f"{'a' if relocates else 'no'} relocation")
+    check_hand_over(ctx, run_without_exceptions(ctx, args), board, image, load, r2)
+
+
+def mmu_on_while_decoding(ctx, board):
+    """gdb at the decoder's entry: MMU and data cache are on (the deferred enable ran)."""
+    board, image, load, args, _ = deferred_placement(ctx, board, "large")
+    kernel = board.kernel_address
+    decoder = load + image.relocation_offset(load, kernel) + image["decompress_payload"]
+    # Booted without a boot loader, a core with security extensions runs in the secure state:
+    # its SCTLR is the secure bank, SCTLR_S to gdb.
+    out = run_with_gdb(ctx, args, [
+        f"hbreak *{decoder:#x}", "continue", "python",
+        "names = {r.name for r in gdb.selected_frame().architecture().registers()}",
+        "bank = 'SCTLR_S' if 'SCTLR_S' in names else 'SCTLR'",
+        "gdb.execute('printf \"sctlr=%08x pc=%08x\\\\n\", $' + bank + ', $pc')",
+        "end", "kill"])
+    values = harness.parse_fields(out)
+    check(values.get("pc") == decoder, f"the decoder at {decoder:#x} was not reached:\n{out}")
+    check(values["sctlr"] & (SCTLR_M | SCTLR_C) == SCTLR_M | SCTLR_C,
+          f"sctlr {values['sctlr']:#x} at the decoder: MMU or data cache off")
+
+
+def trace_kernel_clean(ctx):
+    """No relocation, caches on from the start: the one clean by line is the kernel's, and it
+    cleans exactly the lines from the kernel address to its last byte, in order."""
+    board, image = BOARD["virt-cortex-a15"], Image(ctx, "small")
+    load, kernel = board.ram_start + QEMU_LOADER_OFFSET, board.kernel_address
+    check(not image.relocates(load, kernel), "the small image should not relocate on virt")
+    (op,) = image.instructions("mmu_v7_flush", DCCIMVAC_R0)
+    run, hits = traced_run(ctx, board.args + ["-kernel", image.path], [load + op], True)
+    cleaned = [r0 for _, r0 in hits]
+    expected = lines_of(kernel, kernel + image.kernel_size, board.line)
+    check(cleaned == expected, f"lines cleaned: {[hex(a) for a in cleaned]}\n"
+          f"expected: {[hex(a) for a in expected]}", run)
+
+
+def trace_relocation_clean(ctx):
+    """The clean of the relocated copy (at the old place) covers the copy up to its stack top,
+    the clean of the kernel (in the copy) the decoded kernel: one operation per line."""
+    board, image = BOARD["virt-cortex-a15"], Image(ctx, "large")
+    load, kernel = board.ram_start + QEMU_LOADER_OFFSET, board.kernel_address
+    offset = image.relocation_offset(load, kernel)
+    (op,) = image.instructions("mmu_v7_flush", DCCIMVAC_R0)
+    old, new = load + op, load + offset + op
+    run, hits = traced_run(ctx, board.args + ["-kernel", image.path], [old, new], False)
+    copy_start = (load + image["restart_point"]) & ~31
+    copy = lines_of(copy_start + offset, load + image["__stack_top"] + offset, board.line)
+    decoded = lines_of(kernel, kernel + image.kernel_size, board.line)
+    counts = {old: 0, new: 0}
+    for pc, _ in hits:
+        counts[pc] += 1
+    check(counts[old] == len(copy), f"copy clean: {counts[old]} lines, expected {len(copy)}", run)
+    check(counts[new] == len(decoded),
+          f"kernel clean: {counts[new]} lines, expected {len(decoded)}", run)
+    check([pc for pc, _ in hits] == [old] * len(copy) + [new] * len(decoded),
+          "the copy's clean should come first, the kernel's last", run)
+
+
+def trace_deferred_clean(ctx):
+    """With the caches deferred, the clean of the copy writes no data-cache line back but still
+    invalidates the instruction cache; the kernel's clean, after the enable, cleans its lines."""
+    board, image, load, args, _ = deferred_placement(ctx, BOARD["vexpress-a9"], "small")
+    kernel = board.kernel_address
+    check(image.deferred(load, kernel) and image.relocates(load, kernel),
+          "expected a deferred enable and a relocation")
+    offset = image.relocation_offset(load, kernel)
+    (op,) = image.instructions("mmu_v7_flush", DCCIMVAC_R0)
+    invalidates = image.instructions("mmu_v7_flush", ICIALLU_R0)
+    check(len(invalidates) == 1, "one instruction-cache invalidation in the clean routine")
+    watched = [load + op, load + invalidates[0], load + offset + op]
+    run, hits = traced_run(ctx, args, watched, True)
+    old_cleans = [r0 for pc, r0 in hits if pc == watched[0]]
+    old_invalidations = [pc for pc, _ in hits if pc == watched[1]]
+    new_cleans = [r0 for pc, r0 in hits if pc == watched[2]]
+    check(old_cleans == [], f"the deferred clean cleaned {len(old_cleans)} lines", run)
+    check(len(old_invalidations) == 1, "the deferred clean did not invalidate the instruction "
+          "cache once", run)
+    expected = lines_of(kernel, kernel + image.kernel_size, board.line)
+    check(new_cleans == expected, f"kernel lines cleaned: {[hex(a) for a in new_cleans]}\n"
+          f"expected: {[hex(a) for a in expected]}", run)
+
+
+# (case, start, end, caches_deferred_flag, lines cleaned) on a 64-byte line
+CLEAN_RANGES = [
+    ("one-byte-past-two-boundaries", 0x40100001, 0x40100041, False, [0x40100000, 0x40100040]),
+    ("whole-lines", 0x40100000, 0x40100100, False,
+     [0x40100000, 0x40100040, 0x40100080, 0x401000c0]),
+    ("last-byte-of-a-line", 0x4010007f, 0x40100080, False, [0x40100040]),
+    ("empty-aligned", 0x40100000, 0x40100000, False, []),
+    ("empty-unaligned", 0x40100005, 0x40100005, False, []),
+    ("across-2-GiB", 0x7fffffc1, 0x80000041, False, [0x7fffffc0, 0x80000000, 0x80000040]),
+    ("up-to-4-GiB", 0xffffff81, 0x00000000, False, [0xffffff80, 0xffffffc0]),
+    ("top-line", 0xffffffc0, 0xffffffff, False, [0xffffffc0]),
+    ("flag-set", 0x40100000, 0x40100100, True, []),
+]
+
+
+def clean_ranges(ctx):
+    """At the kernel's clean, gdb hands caches_clean_range one range after another and records
+    every line address the by-line operation gets; after each call, kernel_address (flag
+    included), machine_type, device_tree_address, relocation_offset and sp are unchanged."""
+    board, image = BOARD["virt-cortex-a15"], Image(ctx, "small")
+    load = board.ram_start + QEMU_LOADER_OFFSET
+    entry = load + image["caches_clean_range"]
+    (op,) = image.instructions("mmu_v7_flush", DCCIMVAC_R0)
+    script = [f"hbreak *{entry:#x}", "continue", "delete",
+              "set $kernel = $r4", "set $back = $lr",
+              f"hbreak *{load + op:#x}", "commands", "silent", 'printf "line %08x\\n", $r0',
+              "continue", "end", "hbreak *$back"]
+    for name, start, end, flag, _ in CLEAN_RANGES:
+        script += [f'printf "case {name}\\n"',
+                   f"set $r4 = $kernel | {int(flag)}", f"set $r0 = {start:#x}",
+                   f"set $r1 = {end:#x}", f"set $pc = {entry:#x}", "set $lr = $back",
+                   'printf "before %08x %08x %08x %08x %08x\\n", $r4, $r7, $r8, $r9, $sp',
+                   "continue",
+                   'printf "after %08x %08x %08x %08x %08x\\n", $r4, $r7, $r8, $r9, $sp']
+    script.append("kill")
+    out = run_with_gdb(ctx, board.args + ["-kernel", image.path], script)
+    cases, current = {}, None
+    for line in out.splitlines():
+        words = line.split()
+        if words[:1] == ["case"]:
+            current = cases.setdefault(words[1], {"lines": []})
+        elif current is not None and words[:1] in (["line"], ["before"], ["after"]):
+            if words[0] == "line":
+                current["lines"].append(int(words[1], 16))
+            else:
+                current[words[0]] = words[1:]
+    for name, start, end, flag, lines in CLEAN_RANGES:
+        got = cases.get(name)
+        check(got is not None and "after" in got,
+              f"{name}: the call did not return\n--- gdb ---\n{out}")
+        check(got["lines"] == lines, f"{name} [{start:#x}, {end:#x}): lines "
+              f"{[hex(a) for a in got['lines']]}, expected {[hex(a) for a in lines]}")
+        check(got["after"] == got["before"], f"{name}: r4 r7 r8 r9 sp were {got['before']} "
+              f"before the call and {got['after']} after it")
+
+
+for board in BOARDS:
+    add_case(board.name, qemu_loader_boot, board)
+    add_case(f"deferred-{board.name}", deferred_boot, board)
+add_case("deferred-in-place-virt-cortex-a15", deferred_boot, BOARD["virt-cortex-a15"],
+         "small", False)
+for name in ("vexpress-a9", "versatilepb-arm926", "collie"):
+    add_case(f"mmu-on-while-decoding-{name}", mmu_on_while_decoding, BOARD[name])
+add_case("trace-kernel-clean", trace_kernel_clean)
+add_case("trace-relocation-clean", trace_relocation_clean)
+add_case("trace-deferred-clean", trace_deferred_clean)
+add_case("clean-ranges", clean_ranges)
+
+if __name__ == "__main__":
+    raise SystemExit(harness.main())
