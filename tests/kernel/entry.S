@@ -69,16 +69,18 @@ func read_hyp_registers
 	str	r1, [r0, #16]
 	mrc	VMPIDR(r1)
 	str	r1, [r0, #20]
+	mrc	MPIDR(r1)
+	str	r1, [r0, #24]
 	mrc	ID_PFR1(r1)
 	ands	r1, r1, #0xf0000000		@ interrupt controller system registers
-	str	r1, [r0, #24]
+	str	r1, [r0, #28]
 	moveq	pc, lr
 	mrc	ICC_HSRE(r1)
-	str	r1, [r0, #28]
+	str	r1, [r0, #32]
 	tst	r1, #1				@ SRE: the HYP control register is there
 	mrcne	ICH_HCR(r1)
 	moveq	r1, #0
-	str	r1, [r0, #32]
+	str	r1, [r0, #36]
 	mov	pc, lr
 endfunc read_hyp_registers
 

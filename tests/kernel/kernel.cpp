@@ -50,6 +50,7 @@ void report_facts(report_line &line, const boot_state &boot)
 		line.hex("hdcr", hyp.hdcr);
 		line.hex("vpidr", hyp.vpidr);
 		line.hex("vmpidr", hyp.vmpidr);
+		line.hex("mpidr", hyp.mpidr);
 		if (hyp.gic_sysregs) {
 			line.hex("icc_hsre", hyp.icc_hsre);
 			line.hex("ich_hcr", hyp.ich_hcr);

@@ -14,10 +14,11 @@ uint32_t read_sctlr(void);
 uint32_t read_hsctlr(void);
 uint32_t read_hvbar(void);
 
-// HYP-mode configuration registers (only in HYP mode; the interrupt controller's two only when
-// gic_sysregs is set: ID_PFR1 shows its system-register interface).
+// HYP-mode configuration registers and the processor's own MPIDR (only in HYP mode; the
+// interrupt controller's two only when gic_sysregs is set: ID_PFR1 shows its system-register
+// interface).
 struct hyp_registers {
-	uint32_t hcr, hcptr, hstr, hdcr, vpidr, vmpidr;
+	uint32_t hcr, hcptr, hstr, hdcr, vpidr, vmpidr, mpidr;
 	uint32_t gic_sysregs, icc_hsre, ich_hcr;
 };
 void read_hyp_registers(hyp_registers *out);
