@@ -1,0 +1,48 @@
+/*
+ * The boot shim's memory, parameter block and the values it presets.  The system tests write
+ * the parameter block (tests/system/shim.py mirrors the offsets and flags).
+ */
+#ifndef KOVRA_SHIM_H
+#define KOVRA_SHIM_H
+
+/* Offsets from the shim's first byte (a 64 KiB boundary). */
+#define SHIM_PARAMS		0x0f00	/* parameter block, placed by the test */
+#define SHIM_STACK_TOP		0x3000
+#define SHIM_SECTION_TABLE	0x4000	/* 16 KiB, short-descriptor level 1 */
+#define SHIM_BLOCK_TABLE	0x8000	/* 32 bytes, long-descriptor level 1 */
+#define SHIM_END		0x9000
+
+/* The parameter block. */
+#define PARAM_MAGIC	0x00	/* "SHIM" */
+#define PARAM_ENTRY	0x04
+#define PARAM_R0	0x08
+#define PARAM_R1	0x0c
+#define PARAM_R2	0x10
+#define PARAM_FLAGS	0x14
+
+#define SHIM_USER	(1 << 0)	/* enter in user mode; a debug monitor answers svc */
+#define SHIM_IRQS_ON	(1 << 1)	/* enter with A, I and F unmasked */
+#define SHIM_MMU_ON	(1 << 2)	/* identity map, MMU and caches on (in the current mode) */
+#define SHIM_PRESET_HYP	(1 << 3)	/* in HYP mode: junk in the registers the HYP stub sets */
+
+/* What SHIM_PRESET_HYP writes. */
+#define PRESET_HCR		0x00086038	/* FMO, IMO, AMO, TWI, TWE, TSC */
+#define PRESET_HCPTR		0x00100c00	/* TCP10, TCP11, TTA */
+#define PRESET_HSTR		0x00008000	/* T15 */
+#define PRESET_HDCR		0x00000fe3	/* HPMN 3; TPMCR, TPM, HPME, TDE, TDA, TDOSA, TDRA */
+#define PRESET_HSCTLR		0x70c51818	/* should-be-one bits, TE, I, C */
+#define PRESET_VPIDR		0x4a0fc0f1
+#define PRESET_VMPIDR		0x80000f0f
+#define PRESET_SCTLR_CLEAR	0x00000020	/* CP15BEN */
+#define PRESET_SCTLR_SET	0x00180180	/* ITD, SED, WXN, UWXN */
+#define PRESET_ICC_HSRE_CLEAR	0x00000008	/* Enable */
+#define PRESET_ICH_HCR		0x00000001	/* En */
+
+/* Registers not named in asm.h. */
+#define VBAR(rt)	p15, 0, rt, c12, c0, 0
+#define HMAIR0(rt)	p15, 4, rt, c10, c2, 0
+#define HTCR(rt)	p15, 4, rt, c2, c0, 2
+#define HTTBR(lo, hi)	p15, 4, lo, hi, c2	/* mcrr */
+#define TLBIALLH(rt)	p15, 4, rt, c8, c7, 0
+
+#endif

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""HYP mode at kernel entry, on virt with the virtualization extensions (GICv2 and GICv3): an
+image entered in HYP mode by QEMU's loader, by U-Boot's bootz or by the boot shim (which first
+writes junk into the HYP registers) starts the kernel in HYP mode with HVBAR at the kernel-entry
+vectors (of the relocated copy when the image moved), the HYP MMU and data cache off, and HYP
+mode set up neutrally by the image's HYP stub."""
+import re
+
+import harness
+import shim
+from harness import add_case, check
+from shim import KERNELS, PSR_A, PSR_F, PSR_HYP, PSR_I
+
+MACHINES = {"gic2": "virt,virtualization=on", "gic3": "virt,virtualization=on,gic-version=3"}
+QEMU_LOAD_ADDRESS = shim.RAM_START + 0x10000
+SHIM_LOAD_ADDRESS = 0x40400000
+UBOOT_LOAD_ADDRESS = 0x40400000
+KERNEL_ADDRESS = shim.RAM_START + shim.KERNEL_TEXT_OFFSET
+
+# HSCTLR as the stub leaves it: MMU, caches, alignment check off, exceptions in ARM state and
+# little-endian; the bits that read as one written as one.
+HSCTLR_RES1 = 0x30c50818
+SCTLR_CP15BEN = 1 << 5
+SCTLR_CLEARED = (1 << 7) | (1 << 8) | (1 << 19) | (1 << 20)  # ITD, SED, WXN, UWXN
+ICC_HSRE_SRE_ENABLE = (1 << 0) | (1 << 3)
+
+
+def check_hyp_entry(ctx, run, image, kernel, load, r1, r2, hpmn=None):
+    """The kernel runs at the kernel address in HYP mode with A, I and F masked, HVBAR at the
+    kernel-entry vectors, and the HYP registers as the stub sets them (HDCR keeps HPMN)."""
+    report = shim.check_kernel(ctx, run, kernel, KERNEL_ADDRESS, r1, r2, PSR_HYP)
+    cpsr = report["cpsr"]
+    check(cpsr & (PSR_A | PSR_I | PSR_F) == PSR_A | PSR_I | PSR_F,
+          f"cpsr {cpsr:#x}: an exception unmasked", run)
+    hvbar = shim.kernel_entry_vectors(ctx, image, kernel, load, KERNEL_ADDRESS)
+    harness.check_fields(run, report, dict(
+        hvbar=hvbar, hsctlr=HSCTLR_RES1, hcr=0, hcptr=0, hstr=0,
+        vpidr=report["midr"], vmpidr=report["mpidr"]))
+    if hpmn is None:
+        check(report["hdcr"] & ~0x1f == 0, f"hdcr {report['hdcr']:#x}: bits above HPMN", run)
+    else:
+        harness.check_fields(run, report, dict(hdcr=hpmn))
+    sctlr = report["sctlr"]
+    check(sctlr & SCTLR_CP15BEN and not sctlr & SCTLR_CLEARED,
+          f"sctlr {sctlr:#x}: CP15BEN clear, or ITD, SED, WXN or UWXN set", run)
+    return report
+
+
+def check_interrupt_controller(run, report, gic):
+    """With GICv3 the system-register interface is enabled for HYP mode and below and the HYP
+    control register cleared; with GICv2 there is no such interface to touch."""
+    if gic == "gic3":
+        check(report.get("icc_hsre", 0) & ICC_HSRE_SRE_ENABLE == ICC_HSRE_SRE_ENABLE,
+              f"icc_hsre {report.get('icc_hsre')}: SRE or Enable clear", run)
+        harness.check_fields(run, report, dict(ich_hcr=0))
+    else:
+        check("icc_hsre" not in report, "a GICv2 machine reports a GICv3 interface", run)
+
+
+def check_premise(ctx, image, kernel, load):
+    moves = shim.relocates(ctx, image, kernel, load, KERNEL_ADDRESS)
+    check(moves == (kernel == "large"),
+          f"{image} at {load:#x}: the case would {'' if moves else 'not '}relocate")
+
+
+def qemu_loader(ctx, gic, kernel):
+    """QEMU's own loader enters the image in HYP mode."""
+    image = f"test-{kernel}"
+    check_premise(ctx, image, kernel, QEMU_LOAD_ADDRESS)
+    run = harness.run_qemu(["-M", MACHINES[gic], "-cpu", "cortex-a15", "-m", str(shim.MEMORY),
+                            "-kernel", ctx.image(image)])
+    tree = 0x48000000  # where QEMU's loader puts the tree with 256 MiB of RAM
+    report = check_hyp_entry(ctx, run, image, kernel, QEMU_LOAD_ADDRESS, 0xffffffff, tree)
+    check_interrupt_controller(run, report, gic)
+
+
+def shim_presets(ctx, gic, kernel):
+    """The shim writes junk into every register the stub sets, then enters the image at its
+    first byte in HYP mode: the kernel sees the stub's values, not the junk."""
+    image = f"test-{kernel}"
+    check_premise(ctx, image, kernel, SHIM_LOAD_ADDRESS)
+    args = shim.qemu_args(ctx, MACHINES[gic], SHIM_LOAD_ADDRESS, 0xdeadbeef, 0x1234,
+                          shim.FIRMWARE_TREE, shim.PRESET_HYP,
+                          loads=[(ctx.image(image), SHIM_LOAD_ADDRESS)])
+    run = harness.run_qemu(args)
+    before = shim.shim_hyp_registers(run)
+    report = check_hyp_entry(ctx, run, image, kernel, SHIM_LOAD_ADDRESS, 0x1234,
+                             shim.FIRMWARE_TREE, hpmn=shim.PRESET_HDCR & 0x1f)
+    for key in ("hcr", "hcptr", "hstr", "hdcr", "hsctlr", "sctlr", "vpidr", "vmpidr"):
+        check(before[key] != report[key], f"{key}: the shim's junk {before[key]:#x} did not take "
+              "or equals the expected value", run)
+    check_interrupt_controller(run, report, gic)
+    if gic == "gic3":
+        check(before["ich_hcr"] != 0, "the shim's junk in ICH_HCR did not take", run)
+
+
+def uboot_bootz(ctx, kernel):
+    """U-Boot's bootz on virt with the virtualization extensions starts the image in HYP mode."""
+    image = f"test-{kernel}"
+    check_premise(ctx, image, kernel, UBOOT_LOAD_ADDRESS)
+    bootcmd = f"setenv machid 0x4321; bootz {UBOOT_LOAD_ADDRESS:#x} - ${{fdtcontroladdr}}"
+    run = harness.run_qemu(harness.uboot_args(ctx, ctx.image(image), bootcmd,
+                                              machine=MACHINES["gic2"]))
+    # U-Boot copies its tree before it starts the image and says where to.
+    moved = re.findall(r"Loading Device Tree to ([0-9a-f]+)", run.output)
+    check(len(moved) == 1, "U-Boot did not say where it put the device tree", run)
+    check_hyp_entry(ctx, run, image, kernel, UBOOT_LOAD_ADDRESS, 0x4321, int(moved[0], 16))
+
+
+for kernel in KERNELS:
+    for gic in MACHINES:
+        add_case(f"qemu-{gic}-{kernel}", qemu_loader, gic, kernel)
+        add_case(f"shim-presets-{gic}-{kernel}", shim_presets, gic, kernel)
+    add_case(f"uboot-bootz-{kernel}", uboot_bootz, kernel)
+
+if __name__ == "__main__":
+    raise SystemExit(harness.main())
