@@ -62,6 +62,8 @@ in_hyp_mode:
 	tst	r9, #SHIM_USER			@ no way from HYP to user mode but an
 	adrne	r0, user_from_hyp		@ exception return: not offered
 	bne	shim_fail
+	tst	r9, #SHIM_STUB_CALLS
+	bne	stub_calls
 	tst	r9, #SHIM_PRESET_HYP
 	blne	preset_hyp_registers
 	tst	r9, #SHIM_MMU_ON
@@ -328,7 +330,7 @@ unknown_call:
 endfunc monitor_call
 
 /* r0 = text: writes it.  Destroys r0-r2. */
-lfunc put_string
+func put_string
 	ldr	r1, =UART_DATA
 1:	ldrb	r2, [r0], #1
 	cmp	r2, #0
@@ -339,7 +341,7 @@ lfunc put_string
 endfunc put_string
 
 /* r0 = value: writes 8 hex digits.  Destroys r0-r3. */
-lfunc put_hex
+func put_hex
 	ldr	r1, =UART_DATA
 	mov	r3, #28
 1:	mov	r2, r0, lsr r3
@@ -354,8 +356,17 @@ lfunc put_hex
 	.ltorg
 endfunc put_hex
 
+/* r0 = " key=" text, r1 = value: writes both.  Destroys r0-r3. */
+func put_field
+	push	{r1, lr}
+	bl	put_string
+	pop	{r0}
+	bl	put_hex
+	pop	{pc}
+endfunc put_field
+
 /* r0 = message: "KOVRA-SHIM failed: <message>", then the run ends with a failure status. */
-lfunc shim_fail
+func shim_fail
 	mov	r4, r0
 	adr	r0, failed
 	bl	put_string

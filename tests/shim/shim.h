@@ -24,6 +24,8 @@
 #define SHIM_IRQS_ON	(1 << 1)	/* enter with A, I and F unmasked */
 #define SHIM_MMU_ON	(1 << 2)	/* identity map, MMU and caches on (in the current mode) */
 #define SHIM_PRESET_HYP	(1 << 3)	/* in HYP mode: junk in the registers the HYP stub sets */
+#define SHIM_STUB_CALLS	(1 << 4)	/* in HYP mode: call the image's HYP stub routines
+					 * (stub-calls.S) instead of entering the image */
 
 /* What SHIM_PRESET_HYP writes. */
 #define PRESET_HCR		0x00086038	/* FMO, IMO, AMO, TWI, TWE, TSC */

@@ -3,7 +3,8 @@
 image entered in HYP mode by QEMU's loader, by U-Boot's bootz or by the boot shim (which first
 writes junk into the HYP registers) starts the kernel in HYP mode with HVBAR at the kernel-entry
 vectors (of the relocated copy when the image moved), the HYP MMU and data cache off, and HYP
-mode set up neutrally by the image's HYP stub."""
+mode set up neutrally by the image's HYP stub.  The shim also calls the stub's routines one by
+one, with the call codes and in the modes that the boot flow does not use."""
 import re
 
 import harness
@@ -94,6 +95,37 @@ def shim_presets(ctx, gic, kernel):
         check(before["ich_hcr"] != 0, "the shim's junk in ICH_HCR did not take", run)
 
 
+def stub_calls(ctx, gic):
+    """The shim calls the stub's routines as the boot flow never does: the set-up in SVC mode
+    (nothing happens) and in HYP mode (only r4 and r7 change), a call with an unknown code, the
+    restart request and the set-vectors request."""
+    image = "test-small"
+    load = 0x41000000
+
+    def routine(name):
+        return load + ctx.image_symbol(image, name)
+
+    args = shim.qemu_args(ctx, MACHINES[gic], routine("hyp_stub_setup"),
+                          routine("hyp_request_set_vectors"), routine("hyp_request_restart"), 0,
+                          shim.STUB_CALLS, loads=[(ctx.image(image), load)])
+    run = harness.run_qemu(args)
+    run.ended_by_kernel()
+    lines = [line for line in shim.shim_lines(run) if line.get("stub_calls") == "run"]
+    check(len(lines) == 1, "no report of the stub calls", run)
+    calls = lines[0]
+    r4_r7 = (1 << 4) | (1 << 7)
+    for key in ("svc_setup_changed", "hyp_setup_changed"):
+        check(key in calls and not calls[key] & ~r4_r7,
+              f"{key} = {calls.get(key)}: registers other than r4 and r7 changed", run)
+    stub_vectors = routine("hyp_stub_vector_table")
+    harness.check_fields(run, calls, dict(
+        hyp_setup_hvbar=stub_vectors,
+        bad_call_r0=0x0badca11, bad_call_changed=0, restart_hvbar=stub_vectors,
+        set_vectors_r0=0, set_vectors_changed=0, set_vectors_hvbar=calls.get("shim_vectors")))
+    check(calls["restart_cpsr"] & shim.PSR_MODE_MASK == PSR_HYP,
+          f"restart_cpsr {calls['restart_cpsr']:#x}: not in HYP mode", run)
+
+
 def uboot_bootz(ctx, kernel):
     """U-Boot's bootz on virt with the virtualization extensions starts the image in HYP mode."""
     image = f"test-{kernel}"
@@ -112,6 +144,8 @@ for kernel in KERNELS:
         add_case(f"qemu-{gic}-{kernel}", qemu_loader, gic, kernel)
         add_case(f"shim-presets-{gic}-{kernel}", shim_presets, gic, kernel)
     add_case(f"uboot-bootz-{kernel}", uboot_bootz, kernel)
+for gic in MACHINES:
+    add_case(f"stub-calls-{gic}", stub_calls, gic)
 
 if __name__ == "__main__":
     raise SystemExit(harness.main())

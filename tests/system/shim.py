@@ -17,7 +17,7 @@ PARAMS_OFFSET = 0xf00
 SHIM_TAG = "KOVRA-SHIM"
 
 # Flags of the parameter block.
-USER, IRQS_ON, MMU_ON, PRESET_HYP = 1, 2, 4, 8
+USER, IRQS_ON, MMU_ON, PRESET_HYP, STUB_CALLS = 1, 2, 4, 8, 16
 # What PRESET_HYP writes into HDCR: HPMN (bits 4..0) is 3.
 PRESET_HDCR = 0x00000fe3
 
