@@ -7,8 +7,6 @@
 
 #include "uefi.h"
 
-#pragma GCC visibility push(hidden)
-
 namespace efi_stub {
 
 // The command line and its terminating NUL fit in this many bytes.
@@ -49,7 +47,5 @@ char *load_options_to_cmdline(EFI_LOADED_IMAGE_PROTOCOL *image, int *size_out);
 void load_options_hook(void **options, uint32_t *size);
 
 } // namespace efi_stub
-
-#pragma GCC visibility pop
 
 #endif

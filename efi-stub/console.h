@@ -5,8 +5,6 @@
 
 #include "uefi.h"
 
-#pragma GCC visibility push(hidden)
-
 // Level markers: a message format begins with the byte 0x01 and the level digit, or 'c' for a
 // message without level. String literals concatenate with the text behind them, so these stay
 // macros.
@@ -30,7 +28,5 @@ void console_puts(const char *text);
 int stub_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace efi_stub
-
-#pragma GCC visibility pop
 
 #endif

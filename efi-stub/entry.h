@@ -4,8 +4,6 @@
 
 #include "uefi.h"
 
-#pragma GCC visibility push(hidden)
-
 // The PE entry point (A32 code), called by the firmware with the ARM procedure call standard.
 // Returns only on failure.
 extern "C" EFI_STATUS efi_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table);
@@ -17,7 +15,5 @@ namespace efi_stub {
 EFI_STATUS stub_get_command_line(EFI_LOADED_IMAGE_PROTOCOL *image, char **cmdline_out);
 
 } // namespace efi_stub
-
-#pragma GCC visibility pop
 
 #endif

@@ -7,8 +7,6 @@
 #include "stub-data.h"
 #include "uefi.h"
 
-#pragma GCC visibility push(hidden)
-
 namespace efi_stub {
 
 inline EFI_SYSTEM_TABLE *system_table() { return stub_system_table; }
@@ -77,7 +75,5 @@ private:
 };
 
 } // namespace efi_stub
-
-#pragma GCC visibility pop
 
 #endif

@@ -8,8 +8,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#pragma GCC visibility push(hidden)
-
 namespace efi_stub {
 
 // Formats into buf (size bytes, untouched when size is 0) and returns the length of the whole
@@ -28,7 +26,5 @@ uint32_t split_four_digits(char *end, uint32_t n);
 char *write_four_digits(char *end, uint32_t v);
 
 } // namespace efi_stub
-
-#pragma GCC visibility pop
 
 #endif

@@ -5,8 +5,6 @@
 
 #include <stdint.h>
 
-#pragma GCC visibility push(hidden)
-
 namespace efi_stub {
 
 enum graphics_option_kind : uint32_t {
@@ -38,7 +36,5 @@ void parse_graphics_option(const char *text);
 int starts_with_prefix(const char *text, const char *prefix);
 
 } // namespace efi_stub
-
-#pragma GCC visibility pop
 
 #endif

@@ -6,8 +6,6 @@
 
 #include "uefi.h"
 
-#pragma GCC visibility push(hidden)
-
 namespace efi_stub {
 
 // Reads the stub's options from cmdline (only its first COMMAND_LINE_MAX - 1 bytes) into the
@@ -43,7 +41,5 @@ uint64_t parse_mem_size(const char *text, const char **end);
 int option_flag0_inverse();
 
 } // namespace efi_stub
-
-#pragma GCC visibility pop
 
 #endif

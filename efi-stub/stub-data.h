@@ -7,8 +7,6 @@
 #include "graphics-option.h"
 #include "uefi.h"
 
-#pragma GCC visibility push(hidden)
-
 struct EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL;
 struct cpu_state_table;
 
@@ -43,7 +41,5 @@ inline constexpr int32_t quiet_log_level = 4;
 inline constexpr int32_t debug_log_level = 10;
 
 } // namespace efi_stub
-
-#pragma GCC visibility pop
 
 #endif

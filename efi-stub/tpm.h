@@ -6,8 +6,6 @@
 
 #include "uefi.h"
 
-#pragma GCC visibility push(hidden)
-
 namespace efi_stub {
 
 // The rows of measurement_event_table.
@@ -31,7 +29,5 @@ extern const measurement_event_row measurement_event_table[2];
 EFI_STATUS tpm_measure_data(uint32_t address, uint32_t size, measurement_event event);
 
 } // namespace efi_stub
-
-#pragma GCC visibility pop
 
 #endif

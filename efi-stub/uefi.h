@@ -9,8 +9,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#pragma GCC visibility push(hidden)
-
 using UINT8 = uint8_t;
 using UINT16 = uint16_t;
 using UINT32 = uint32_t;
@@ -439,7 +437,5 @@ struct EFI_TCG2_PROTOCOL {
 };
 static_assert(sizeof(EFI_TCG2_PROTOCOL) == 28);
 static_assert(offsetof(EFI_TCG2_PROTOCOL, HashLogExtendEvent) == 8);
-
-#pragma GCC visibility pop
 
 #endif

@@ -1,0 +1,11 @@
+# The C++ files of the EFI stub, shared by the image build (efi-stub/CMakeLists.txt) and the
+# host build of its unit tests (tests/unit/efi).
+set(KOVRA_EFI_SOURCES
+  cmdline.cpp
+  console.cpp
+  entry.cpp
+  format.cpp
+  graphics-option.cpp
+  options.cpp
+  stub-data.cpp
+  tpm.cpp)

@@ -1,0 +1,36 @@
+# The EFI stub runs where the firmware loaded it without any relocation: its objects must not
+# load an address from the global offset table (whose entries only the decompressor fixes up,
+# later) and must hold no absolute address outside the PE header (whose words are offsets in
+# the image by design, the image being linked at 0).
+#   cmake -DIMAGE_DIR=<image build> -DREADELF=<readelf> -P position-independent.cmake
+file(GLOB objects "${IMAGE_DIR}/efi-stub/CMakeFiles/kovra_efi.dir/*.obj")
+if(NOT objects)
+  message(FATAL_ERROR "no EFI stub objects in ${IMAGE_DIR}/efi-stub")
+endif()
+foreach(object ${objects})
+  execute_process(COMMAND "${READELF}" -rW "${object}" OUTPUT_VARIABLE listing
+                  RESULT_VARIABLE result)
+  if(result)
+    message(FATAL_ERROR "${READELF} failed on ${object}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(section "")
+  foreach(line ${lines})
+    if(line MATCHES "^Relocation section '([^']*)'")
+      set(section "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "(R_ARM_[A-Z0-9_]+) +[0-9a-f]+ +([^ ]+)")
+      set(type "${CMAKE_MATCH_1}")
+      set(symbol "${CMAKE_MATCH_2}")
+      if(section MATCHES "debug")
+        continue()
+      endif()
+      if(type MATCHES "^R_ARM_GOT" AND NOT type STREQUAL "R_ARM_GOTPC")
+        message(FATAL_ERROR "${object}: ${type} to ${symbol} in ${section}: a GOT load")
+      endif()
+      if(type STREQUAL "R_ARM_ABS32" AND NOT section STREQUAL ".rel.head.pe")
+        message(FATAL_ERROR "${object}: an absolute address of ${symbol} in ${section}")
+      endif()
+    endif()
+  endforeach()
+  message(STATUS "${object}: position independent")
+endforeach()

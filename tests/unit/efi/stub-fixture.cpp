@@ -1,0 +1,80 @@
+#include "stub-fixture.h"
+
+using namespace efi_stub;
+
+namespace efi_test {
+
+StubData StubData::read()
+{
+	return {efi_stub::text_to_device_path_cache, efi_stub::graphics_option,
+		efi_stub::stub_log_level, KOVRA_EFI_DISPLAY_INFO_TABLE_GUID,
+		efi_stub::stub_system_table, KOVRA_EFI_CPU_STATE_TABLE_GUID,
+		efi_stub::cpu_state_table_ptr, efi_stub::opt_nokaslr, efi_stub::opt_flag0,
+		efi_stub::opt_noinitrd, efi_stub::opt_nochunk, efi_stub::opt_novamap,
+		efi_stub::opt_disable_pci_dma};
+}
+
+void StubData::write() const
+{
+	efi_stub::text_to_device_path_cache = this->text_to_device_path_cache;
+	efi_stub::graphics_option = this->graphics_option;
+	efi_stub::stub_log_level = this->stub_log_level;
+	KOVRA_EFI_DISPLAY_INFO_TABLE_GUID = display_info_guid;
+	efi_stub::stub_system_table = this->stub_system_table;
+	KOVRA_EFI_CPU_STATE_TABLE_GUID = cpu_state_guid;
+	efi_stub::cpu_state_table_ptr = this->cpu_state_table_ptr;
+	efi_stub::opt_nokaslr = this->opt_nokaslr;
+	efi_stub::opt_flag0 = this->opt_flag0;
+	efi_stub::opt_noinitrd = this->opt_noinitrd;
+	efi_stub::opt_nochunk = this->opt_nochunk;
+	efi_stub::opt_novamap = this->opt_novamap;
+	efi_stub::opt_disable_pci_dma = this->opt_disable_pci_dma;
+}
+
+// Taken before any test runs: the stub's data is constant-initialised.
+const StubData load_values = StubData::read();
+
+StubTest::StubTest()
+{
+	load_values.write();
+	efi_stub::stub_system_table = fw.system_table();
+}
+
+void StubTest::TearDown()
+{
+	for (const std::string &what : fw.misuse())
+		ADD_FAILURE() << "firmware misuse: " << what;
+}
+
+std::vector<uint8_t> bytes(const std::string &text)
+{
+	return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+namespace {
+
+TEST(StubData, LoadValues)
+{
+	EXPECT_EQ(load_values.stub_log_level, 7);
+	EXPECT_EQ(load_values.opt_nokaslr, 1);
+	EXPECT_EQ(load_values.text_to_device_path_cache, nullptr);
+	EXPECT_EQ(load_values.stub_system_table, nullptr);
+	EXPECT_EQ(load_values.cpu_state_table_ptr, nullptr);
+	EXPECT_EQ(load_values.graphics_option.kind, GRAPHICS_OPTION_NONE);
+	for (uint8_t flag : {load_values.opt_flag0, load_values.opt_noinitrd, load_values.opt_nochunk,
+			     load_values.opt_novamap, load_values.opt_disable_pci_dma})
+		EXPECT_EQ(flag, 0);
+	EXPECT_EQ(fakefw::guid_text(load_values.display_info_guid),
+		  "E03FC20A-85DC-406E-B90E-4AB502371D95");
+	EXPECT_EQ(fakefw::guid_text(load_values.cpu_state_guid),
+		  "EF79E4AA-3C3D-4989-B902-07A943E550D2");
+	// In memory: the first field little-endian, then the bytes in order.
+	const auto *raw = reinterpret_cast<const uint8_t *>(&load_values.display_info_guid);
+	EXPECT_EQ(std::vector<uint8_t>(raw, raw + 16),
+		  (std::vector<uint8_t>{0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40, 0xb9, 0x0e,
+					0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}));
+}
+
+} // namespace
+
+} // namespace efi_test
