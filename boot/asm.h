@@ -42,6 +42,7 @@
 #define TTBR0(rt)	p15, 0, rt, c2, c0, 0
 #define TTBCR(rt)	p15, 0, rt, c2, c0, 2
 #define DACR(rt)	p15, 0, rt, c3, c0, 0
+#define VBAR(rt)	p15, 0, rt, c12, c0, 0	/* vector base (ARMv7 with the security extensions) */
 #define ICIALLU(rt)	p15, 0, rt, c7, c5, 0	/* invalidate the whole instruction cache */
 #define CP15ISB(rt)	p15, 0, rt, c7, c5, 4	/* instruction barrier (ARMv6/v7) */
 #define BPIALL(rt)	p15, 0, rt, c7, c5, 6	/* invalidate all branch predictors */
@@ -90,9 +91,19 @@
 #define HDCR(rt)	p15, 4, rt, c1, c1, 1
 #define HCPTR(rt)	p15, 4, rt, c1, c1, 2
 #define HSTR(rt)	p15, 4, rt, c1, c1, 3
+#define HTCR(rt)	p15, 4, rt, c2, c0, 2	/* HYP translation control */
+#define HTTBR(lo, hi)	p15, 4, lo, hi, c2	/* HYP translation table base, mcrr/mrrc */
+#define TLBIALLH(rt)	p15, 4, rt, c8, c7, 0	/* invalidate the HYP TLB entries */
+#define HMAIR0(rt)	p15, 4, rt, c10, c2, 0	/* HYP memory attributes 0..3 */
 #define HVBAR(rt)	p15, 4, rt, c12, c0, 0
 #define ICC_HSRE(rt)	p15, 4, rt, c12, c9, 5	/* interrupt controller: HYP system-register enable */
 #define ICH_HCR(rt)	p15, 4, rt, c12, c11, 0	/* interrupt controller: HYP control */
+
+/* HYP system control register bits. */
+#define HSCTLR_M	(1 << 0)	/* HYP MMU */
+#define HSCTLR_C	(1 << 2)	/* HYP data cache */
+#define HSCTLR_TE	(1 << 30)	/* HYP exceptions in Thumb state */
+#define HSCTLR_RES1	0x30c50818	/* bits 29:28, 23:22, 18, 16, 11, 4:3 read as one */
 
 /* CPSR fields. */
 #define MODE_MASK	0x1f

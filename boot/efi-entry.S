@@ -16,9 +16,6 @@
 	.arch	armv7-a
 	.arch_extension virt
 
-#define HSCTLR_M	(1 << 0)
-#define HSCTLR_TE	(1 << 30)
-
 	.section .boot.efi, "ax"
 
 /*

@@ -16,8 +16,6 @@
 	.arch	armv7-a
 	.arch_extension virt
 
-/* HSCTLR bits that read as one and should be written as one (29:28, 23:22, 18, 16, 11, 4:3). */
-#define HSCTLR_RES1	0x30c50818
 #define HDCR_HPMN_MASK	0x1f
 #define SCTLR_ITD	(1 << 7)
 #define SCTLR_SED	(1 << 8)

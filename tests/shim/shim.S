@@ -30,7 +30,6 @@
 #define BLOCK_DEVICE_HI	0x00400000	/* XN */
 #define HMAIR0_ATTRS	0x0000ff00	/* attr0 device-nGnRnE, attr1 normal write-back */
 #define HTCR_VALUE	0x80803500	/* T0SZ 0, walks write-back inner shareable */
-#define HSCTLR_RES1	0x30c50818
 #define RAM_START	0x40000000
 #define RAM_END		0x80000000
 
@@ -263,7 +262,7 @@ lfunc hyp_mmu_on
 	dsb
 	isb
 	mrc	HSCTLR(r0)
-	ldr	r1, =HSCTLR_RES1 | (1 << 30) | (1 << 12) | (1 << 2) | (1 << 0)	@ TE, I, C, M
+	ldr	r1, =HSCTLR_RES1 | HSCTLR_TE | HSCTLR_C | HSCTLR_M | (1 << 12)	@ I
 	orr	r0, r0, r1
 	mcr	HSCTLR(r0)
 	isb

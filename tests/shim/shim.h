@@ -40,11 +40,4 @@
 #define PRESET_ICC_HSRE_CLEAR	0x00000008	/* Enable */
 #define PRESET_ICH_HCR		0x00000001	/* En */
 
-/* Registers not named in asm.h. */
-#define VBAR(rt)	p15, 0, rt, c12, c0, 0
-#define HMAIR0(rt)	p15, 4, rt, c10, c2, 0
-#define HTCR(rt)	p15, 4, rt, c2, c0, 2
-#define HTTBR(lo, hi)	p15, 4, lo, hi, c2	/* mcrr */
-#define TLBIALLH(rt)	p15, 4, rt, c8, c7, 0
-
 #endif
