@@ -373,10 +373,8 @@ func shim_fail
 	bl	put_string
 	adr	r0, failed_end
 	bl	put_string
-	ldr	r1, =0x20023			@ ADP_Stopped_RunTimeErrorUnknown
-	mov	r0, #0x18			@ semihosting SYS_EXIT
-	svc	0x123456
-1:	b	1b
+	ldr	r0, =0x20023			@ ADP_Stopped_RunTimeErrorUnknown
+	b	end_run
 	.ltorg
 failed:
 	.asciz	"KOVRA-SHIM failed: "
@@ -384,3 +382,12 @@ failed_end:
 	.asciz	"\r\n"
 	.balign	4
 endfunc shim_fail
+
+/* r0 = semihosting stop reason: ends the run, with status 0 for ADP_Stopped_ApplicationExit
+ * (0x20026) and 1 for any other reason.  Never returns. */
+func end_run
+	mov	r1, r0
+	mov	r0, #0x18			@ semihosting SYS_EXIT
+	svc	0x123456
+1:	b	1b
+endfunc end_run

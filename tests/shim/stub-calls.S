@@ -130,10 +130,8 @@ func stub_calls
 	field	shim_vectors, r4
 	adrl	r0, line_end_text
 	bl	put_string
-	ldr	r1, =0x20026			@ ADP_Stopped_ApplicationExit
-	mov	r0, #0x18			@ semihosting SYS_EXIT
-	svc	0x123456
-10:	b	10b
+	ldr	r0, =0x20026			@ ADP_Stopped_ApplicationExit
+	b	end_run
 
 restart_came_back:
 	adrl	r0, restart_returned

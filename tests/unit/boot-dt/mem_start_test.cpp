@@ -289,14 +289,21 @@ TEST(MemStartInput, BadMagicGivesTheFallback)
 	EXPECT_EQ(dt_usable_mem_start(GiB, tree.blob()), GiB);
 }
 
-TEST(MemStartInput, TreeWithoutNodesGivesTheFallback)
+// A finished tree without a single node, not even the root.
+std::vector<uint64_t> tree_without_nodes()
 {
 	std::vector<uint64_t> storage(512);
 	void *fdt = storage.data();
-	ASSERT_EQ(fdt_create(fdt, 4096), 0);
-	ASSERT_EQ(fdt_finish_reservemap(fdt), 0);
-	ASSERT_EQ(fdt_finish(fdt), 0);
-	EXPECT_EQ(dt_usable_mem_start(GiB, fdt), GiB);
+	EXPECT_EQ(fdt_create(fdt, 4096), 0);
+	EXPECT_EQ(fdt_finish_reservemap(fdt), 0);
+	EXPECT_EQ(fdt_finish(fdt), 0);
+	return storage;
+}
+
+TEST(MemStartInput, TreeWithoutNodesGivesTheFallback)
+{
+	auto tree = tree_without_nodes();
+	EXPECT_EQ(dt_usable_mem_start(GiB, tree.data()), GiB);
 }
 
 TEST(MemStartInput, TreeIsLeftUnchanged)
@@ -358,12 +365,8 @@ TEST(RootCellCount, MissingOrShortPropertyReadsAsOne)
 
 TEST(RootCellCount, TreeWithoutRootReadsAsOne)
 {
-	std::vector<uint64_t> storage(512);
-	void *fdt = storage.data();
-	ASSERT_EQ(fdt_create(fdt, 4096), 0);
-	ASSERT_EQ(fdt_finish_reservemap(fdt), 0);
-	ASSERT_EQ(fdt_finish(fdt), 0);
-	EXPECT_EQ(dt_root_cell_count(fdt, "#address-cells"), 1u);
+	auto tree = tree_without_nodes();
+	EXPECT_EQ(dt_root_cell_count(tree.data(), "#address-cells"), 1u);
 }
 
 }  // namespace
