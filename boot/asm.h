@@ -104,6 +104,8 @@
 #define HSCTLR_C	(1 << 2)	/* HYP data cache */
 #define HSCTLR_TE	(1 << 30)	/* HYP exceptions in Thumb state */
 #define HSCTLR_RES1	0x30c50818	/* bits 29:28, 23:22, 18, 16, 11, 4:3 read as one */
+/* HCPTR bits 13:12 and 9:0 (traps of coprocessors that do not exist) read as one. */
+#define HCPTR_RES1	0x000033ff
 
 /* CPSR fields. */
 #define MODE_MASK	0x1f

@@ -30,11 +30,12 @@
 /*
  * hyp_stub_setup: in HYP mode, install the stub and make HYP mode neutral: no traps, no
  * virtualization feature, HYP MMU and caches off, the real identification registers seen from
- * SVC mode, the interrupt controller's system registers usable.  Outside HYP mode it does
- * nothing.  Runs before anything else of the start-up: no stack, no memory.
+ * SVC mode, the interrupt controller's system registers usable.  Outside HYP mode it changes
+ * nothing but r4.  Runs before anything else of the start-up: no stack, no memory.
  * in:       nothing
- * keeps:    r0-r3, r5, r6, r8, boot_cpsr (r9), r10-r12, sp, lr
- * destroys: r4 (kernel_address's home), r7 (machine_type's home), the flags
+ * keeps:    r0-r3, r5-r8, boot_cpsr (r9), r10-r12, sp, lr
+ * destroys: r4 (kernel_address's home), the flags; callers count r7 (machine_type's home) as
+ *           destroyed too
  * No barrier: the caller leaves HYP mode by an exception return right after, which makes the
  * new settings take effect.
  */
@@ -47,10 +48,11 @@ func hyp_stub_setup
 	adr	r4, hyp_stub_vector_table
 	mcr	HVBAR(r4)
 
-	mov	r4, #0
-	mcr	HCR(r4)				@ no trap, no virtualization feature
-	mcr	HCPTR(r4)
+	mov	r4, #0				@ no trap, no virtualization feature
+	mcr	HCR(r4)
 	mcr	HSTR(r4)
+	movw	r4, #HCPTR_RES1
+	mcr	HCPTR(r4)
 
 	movw	r4, #:lower16:HSCTLR_RES1	@ HYP MMU, caches, alignment check off;
 	movt	r4, #:upper16:HSCTLR_RES1	@ exceptions in ARM state, little-endian

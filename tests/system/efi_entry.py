@@ -6,7 +6,7 @@ with r0 = 0, r1 = 0xffffffff and r2 = the tree, the MMU and data cache off."""
 import harness
 import shim
 from harness import add_case, check
-from shim import MMU_ON, PRESET_HYP, PSR_HYP, PSR_SVC
+from shim import HCPTR_RES1, MMU_ON, PRESET_HYP, PSR_HYP, PSR_SVC
 
 IMAGE_ADDRESS = 0x41000000
 KERNEL_ADDRESS = 0x40200000 + shim.KERNEL_TEXT_OFFSET  # a kernel base on a 2 MiB boundary
@@ -53,7 +53,7 @@ def efi_entry(ctx, machine, flags, mode, builds_page_directory):
             harness.check_fields(run, report, {key: before[key] for key in HYP_REGISTERS})
         else:
             harness.check_fields(run, report, dict(
-                hcr=0, hcptr=0, hstr=0, hdcr=shim.PRESET_HDCR & 0x1f,
+                hcr=0, hcptr=HCPTR_RES1, hstr=0, hdcr=shim.PRESET_HDCR & 0x1f,
                 vpidr=report["midr"], vmpidr=report["mpidr"]))
 
 

@@ -10,7 +10,7 @@ import re
 import harness
 import shim
 from harness import add_case, check
-from shim import KERNELS, PSR_A, PSR_F, PSR_HYP, PSR_I
+from shim import HCPTR_RES1, HSCTLR_RES1, KERNELS, PSR_A, PSR_F, PSR_HYP, PSR_I
 
 MACHINES = {"gic2": "virt,virtualization=on", "gic3": "virt,virtualization=on,gic-version=3"}
 QEMU_LOAD_ADDRESS = shim.RAM_START + 0x10000
@@ -18,9 +18,6 @@ SHIM_LOAD_ADDRESS = 0x40400000
 UBOOT_LOAD_ADDRESS = 0x40400000
 KERNEL_ADDRESS = shim.RAM_START + shim.KERNEL_TEXT_OFFSET
 
-# HSCTLR as the stub leaves it: MMU, caches, alignment check off, exceptions in ARM state and
-# little-endian; the bits that read as one written as one.
-HSCTLR_RES1 = 0x30c50818
 SCTLR_CP15BEN = 1 << 5
 SCTLR_CLEARED = (1 << 7) | (1 << 8) | (1 << 19) | (1 << 20)  # ITD, SED, WXN, UWXN
 ICC_HSRE_SRE_ENABLE = (1 << 0) | (1 << 3)
@@ -35,7 +32,7 @@ def check_hyp_entry(ctx, run, image, kernel, load, r1, r2, hpmn=None):
           f"cpsr {cpsr:#x}: an exception unmasked", run)
     hvbar = shim.kernel_entry_vectors(ctx, image, kernel, load, KERNEL_ADDRESS)
     harness.check_fields(run, report, dict(
-        hvbar=hvbar, hsctlr=HSCTLR_RES1, hcr=0, hcptr=0, hstr=0,
+        hvbar=hvbar, hsctlr=HSCTLR_RES1, hcr=0, hcptr=HCPTR_RES1, hstr=0,
         vpidr=report["midr"], vmpidr=report["mpidr"]))
     if hpmn is None:
         check(report["hdcr"] & ~0x1f == 0, f"hdcr {report['hdcr']:#x}: bits above HPMN", run)
