@@ -288,7 +288,7 @@ def run_without_exceptions(ctx, qemu_args):
     with open(log) as f:
         taken = [line.strip() for line in f if line.startswith("Taking exception")]
     others = [line for line in taken if "[Semihosting call]" not in line]
-    check(not others, f"exceptions taken: {others}", run)
+    check(not others, f"{len(others)} exceptions taken, the first: {others[:3]}", run)
     return run
 
 
@@ -335,18 +335,27 @@ def qemu_loader_boot(ctx, board):
     check_hand_over(ctx, run, board, image, load, r2)
 
 
+def usable_range_placement(ctx, board, image, load, usable):
+    """A virt boot of the image at `load` through the shim, under a tree whose usable range
+    begins at `usable` (so the kernel goes to usable + 0x8000).  Returns the board as the
+    start-up sees it (RAM from `usable`), the QEMU arguments and the tree's address."""
+    tree = usable_range_tree(ctx, board.ram_start, usable)
+    tree_address = board.ram_start + 0x0f000000
+    seen = Board(board.name, board.args, board.machine_type, usable, board.midr,
+                 board.map_attributes, board.line)
+    args = shim_args(ctx, seen, image.path, load, tree_address, [(tree, tree_address)])
+    return seen, args, tree_address
+
+
 def deferred_placement(ctx, board, size_name):
     """Image, load address, QEMU arguments and r2 of a boot with the kernel just above the
     image: the image at RAM start, or on virt (whose RAM start holds QEMU's own tree) 1.5 MiB
     into RAM under a tree whose usable range begins at 2 MiB."""
     image = Image(ctx, size_name)
     if board.name.startswith("virt"):
-        load, usable = board.ram_start + 0x180000, board.ram_start + 0x200000
-        tree = usable_range_tree(ctx, board.ram_start, usable)
-        tree_address = board.ram_start + 0x0f000000
-        board = Board(board.name, board.args, board.machine_type, usable, board.midr,
-                      board.map_attributes, board.line)
-        args = shim_args(ctx, board, image.path, load, tree_address, [(tree, tree_address)])
+        load = board.ram_start + 0x180000
+        board, args, tree_address = usable_range_placement(ctx, board, image, load,
+                                                           board.ram_start + 0x200000)
         return board, image, load, args, tree_address
     load = board.ram_start
     return board, image, load, shim_args(ctx, board, image.path, load, 0), 0
@@ -359,6 +368,23 @@ def deferred_boot(ctx, board, size_name="large", relocates=True):
           f"{image.name} at {load:#x}, kernel at {kernel:#x}: expected the deferral and "
           f"{'a' if relocates else 'no'} relocation")
     check_hand_over(ctx, run_without_exceptions(ctx, args), board, image, load, r2)
+
+
+def code_outside_window(ctx):
+    """The RAM window 128 MiB above the image, and the image placed so that a MiB boundary
+    falls between boot_entry and build_section_map: every section of the code that runs with
+    the MMU on stays executable (ARMv7 marks everything outside the window execute-never)."""
+    board, image = BOARD["virt-cortex-a15"], Image(ctx, "small")
+    boundary = board.ram_start + 0x200000  # past QEMU's own tree at RAM start
+    load = boundary - (image["boot_entry"] + image["build_section_map"]) // 2 & ~0x1f
+    board, args, tree_address = usable_range_placement(ctx, board, image, load,
+                                                       board.ram_start + 0x08000000)
+    kernel = board.kernel_address
+    check(not image.deferred(load, kernel) and not image.relocates(load, kernel) and
+          load + image["boot_entry"] < boundary <= load + image["build_section_map"],
+          f"{image.name} at {load:#x}: expected an immediate enable, no relocation and "
+          "boot_entry and build_section_map in two sections")
+    check_hand_over(ctx, run_without_exceptions(ctx, args), board, image, load, tree_address)
 
 
 def mmu_on_while_decoding(ctx, board):
@@ -501,6 +527,7 @@ for board in BOARDS:
     add_case(f"deferred-{board.name}", deferred_boot, board)
 add_case("deferred-in-place-virt-cortex-a15", deferred_boot, BOARD["virt-cortex-a15"],
          "small", False)
+add_case("code-outside-window", code_outside_window)
 for name in ("vexpress-a9", "versatilepb-arm926", "collie"):
     add_case(f"mmu-on-while-decoding-{name}", mmu_on_while_decoding, BOARD[name])
 add_case("trace-kernel-clean", trace_kernel_clean)
