@@ -2,7 +2,11 @@
 """The decompressor's EFI entry, called by the boot shim as the EFI stub calls it after the
 firmware's boot services are gone: in SVC or HYP mode, with the MMU on or off.  Each mode case
 decodes to the given kernel address and starts the kernel in the mode the entry's table gives,
-with r0 = 0, r1 = 0xffffffff and r2 = the tree, the MMU and data cache off."""
+with r0 = 0, r1 = 0xffffffff and r2 = the tree, the MMU and data cache off.  On the way the
+entry has the caches cleaned over its own code stretch and over the whole tree."""
+import os
+import re
+
 import harness
 import shim
 from harness import add_case, check
@@ -24,16 +28,37 @@ MODES = [
 ]
 
 
+def calls_logged(log):
+    """(r0, r1) at each entry into the routine whose address QEMU logged the CPU state at."""
+    with open(log) as f:
+        return [(int(r0, 16), int(r1, 16))
+                for r0, r1 in re.findall(r"R00=([0-9a-f]{8}) R01=([0-9a-f]{8})", f.read())]
+
+
 def efi_entry(ctx, machine, flags, mode, builds_page_directory):
     image = "test-small"
+
+    def address(symbol):
+        return IMAGE_ADDRESS + ctx.image_symbol(image, symbol)
+
     tree, tree_size = shim.device_tree(ctx, "ram-several-nodes")  # the entry reads no tree
-    entry = IMAGE_ADDRESS + ctx.image_symbol(image, "efi_enter_decompressor")
-    args = shim.qemu_args(ctx, machine, entry, KERNEL_ADDRESS, shim.TREE_ADDRESS, tree_size,
-                          flags, loads=[(ctx.image(image), IMAGE_ADDRESS),
-                                        (tree, shim.TREE_ADDRESS)])
-    run = harness.run_qemu(args)
+    args = shim.qemu_args(ctx, machine, address("efi_enter_decompressor"), KERNEL_ADDRESS,
+                          shim.TREE_ADDRESS, tree_size, flags,
+                          loads=[(ctx.image(image), IMAGE_ADDRESS), (tree, shim.TREE_ADDRESS)])
+    log = os.path.join(ctx.tmp, "clean.log")
+    run = harness.run_qemu(args + ["-d", "cpu,nochain", "-D", log,
+                                   "-dfilter", f"{address('caches_clean_range'):#x}+4"])
     report = shim.check_kernel(ctx, run, "small", KERNEL_ADDRESS, 0xffffffff,
                                shim.TREE_ADDRESS, mode)
+
+    # QEMU models no caches; what can be seen is what the entry asks to be cleaned: the code
+    # from the cache dispatcher to its own end, then the whole tree (the start-up's clean of
+    # the kernel follows).
+    expected = [(address("cpu_cache_dispatch"), address("efi_enter_decompressor_end")),
+                (shim.TREE_ADDRESS, shim.TREE_ADDRESS + tree_size)]
+    cleans = calls_logged(log)
+    check(cleans[:2] == expected, f"cleaned ranges {[tuple(map(hex, c)) for c in cleans]}, "
+          f"expected first {[tuple(map(hex, c)) for c in expected]}", run)
 
     pgdir = report["pgdir"]
     if builds_page_directory:
