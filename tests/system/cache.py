@@ -466,6 +466,54 @@ def trace_deferred_clean(ctx):
           f"expected: {[hex(a) for a in expected]}", run)
 
 
+def direct_small_boot(ctx, board_name):
+    """Board, image and load address of the small image booted by QEMU's loader on a board whose
+    RAM starts at 0: no relocation, so the kernel's clean is the only clean."""
+    board, image = BOARD[board_name], Image(ctx, "small")
+    load = board.ram_start + QEMU_LOADER_OFFSET
+    check(not image.relocates(load, board.kernel_address) and
+          not image.deferred(load, board.kernel_address),
+          f"{image.name} on {board.name}: expected an immediate enable and no relocation")
+    return board, image, load
+
+
+def eviction_reads(base, amount, stride):
+    return list(range(base, base + amount, stride))
+
+
+def by_index_words():
+    return [(index << 26) | (segment << 5) for segment in range(7, -1, -1)
+            for index in range(63, -1, -1)]
+
+
+def trace_whole_cache_clean(ctx, board_name, routine, word, expected):
+    """The kernel's clean on a family that cleans the whole data cache: every execution of the
+    routine's one load or cache operation, with its address or index word, in order."""
+    board, image, load = direct_small_boot(ctx, board_name)
+    (op,) = image.instructions(routine, word)
+    run, hits = traced_run(ctx, board.args + ["-kernel", image.path], [load + op], True)
+    got = [r0 for _, r0 in hits]
+    want = expected(load + image[routine])
+    check(got == want, f"{len(got)} operations, expected {len(want)}; first "
+          f"{[hex(a) for a in got[:4]]}, expected {[hex(a) for a in want[:4]]}", run)
+
+
+# Eviction by reading (ldr r2, [r0], r3 at every stride from the routine rounded down to 64
+# bytes), twice the data cache that the cache type register gives: QEMU's PXA255 reports 16 KiB
+# with 32-byte lines, its TI925T 8 KiB with 16-byte lines, and its SA-1100 reads the register
+# as 0 (512 bytes, 8-byte lines; a real SA-1100 returns its main ID, for 64 KiB at 32 bytes).
+# The ARM946E-S cleans by index: segments 7..0, indices 63..0.
+WHOLE_CACHE_CLEANS = [
+    ("versatilepb-pxa255", "mmu_v4_flush", 0xe6902003,
+     lambda routine: eviction_reads(routine & ~63, 0x8000, 32)),
+    ("versatilepb-ti925t", "mmu_v4_flush", 0xe6902003,
+     lambda routine: eviction_reads(routine & ~63, 0x4000, 16)),
+    ("versatilepb-sa1100", "mmu_v4_flush", 0xe6902003,
+     lambda routine: eviction_reads(routine & ~63, 0x400, 8)),
+    ("versatilepb-arm946", "mpu_v4_flush", 0xee070f5e, lambda routine: by_index_words()),
+]
+
+
 # (case, start, end, caches_deferred_flag, lines cleaned) on a 64-byte line
 CLEAN_RANGES = [
     ("one-byte-past-two-boundaries", 0x40100001, 0x40100041, False, [0x40100000, 0x40100040]),
@@ -534,6 +582,9 @@ add_case("trace-kernel-clean", trace_kernel_clean)
 add_case("trace-relocation-clean", trace_relocation_clean)
 add_case("trace-deferred-clean", trace_deferred_clean)
 add_case("clean-ranges", clean_ranges)
+for name, routine, word, expected in WHOLE_CACHE_CLEANS:
+    add_case(f"trace-whole-cache-clean-{name}", trace_whole_cache_clean, name, routine, word,
+             expected)
 
 if __name__ == "__main__":
     raise SystemExit(harness.main())
