@@ -10,26 +10,6 @@ namespace {
 constexpr std::uint32_t hyp_vector_alignment = 32;
 constexpr std::uint32_t bss_alignment = 8;
 
-using Values = std::span<const std::uint32_t>;
-
-// Looks `names` up in the --elf file and lets `judge` rule on their values; a missing symbol
-// fails the rule, and without a readable --elf file it is not judged.
-template <std::size_t N, typename Judge>
-Outcome with_symbols(const Inspection& image, const std::array<std::string_view, N>& names,
-                     Judge judge)
-{
-    if (!image.elf || !image.elf->problem.empty())
-        return skip("no readable --elf file");
-    std::array<std::uint32_t, N> values{};
-    for (std::size_t i = 0; i < N; ++i) {
-        auto value = image.elf->value(names[i]);
-        if (!value)
-            return fail("symbol " + std::string(names[i]) + " is missing");
-        values[i] = *value;
-    }
-    return judge(Values(values));
-}
-
 Outcome elf_readable(const Inspection& image)
 {
     if (!image.elf)

@@ -80,7 +80,7 @@ std::optional<Bytes> read_file(const std::string& path)
 int check(const Inspection& image, bool quiet)
 {
     // The rule tables, in order.
-    const std::span<const Rule> rule_tables[] = {layout_rules, elf_rules};
+    const std::span<const Rule> rule_tables[] = {layout_rules, elf_rules, pe_rules};
     int passed = 0, failed = 0, skipped = 0;
     for (std::span<const Rule> table : rule_tables) {
         for (const Rule& rule : table) {

@@ -28,10 +28,32 @@ struct Rule {
 extern const std::span<const Rule> layout_rules;
 // Rules between the image file and the ELF file it was made from (--elf).
 extern const std::span<const Rule> elf_rules;
+// Rules of the PE/COFF header and, with --elf, of the EFI stub's entry point and data.
+extern const std::span<const Rule> pe_rules;
 
 // Common verdicts.
 Outcome word_is(const Inspection& image, std::size_t offset, std::uint32_t expected);
 Outcome value_is(std::string_view what, std::optional<std::uint64_t> found,
                  std::uint64_t expected);
+
+using Values = std::span<const std::uint32_t>;
+
+// Looks `names` up in the --elf file and lets `judge` rule on their values; a missing symbol
+// fails the rule, and without a readable --elf file it is not judged.
+template <std::size_t N, typename Judge>
+Outcome with_symbols(const Inspection& image, const std::array<std::string_view, N>& names,
+                     Judge judge)
+{
+    if (!image.elf || !image.elf->problem.empty())
+        return skip("no readable --elf file");
+    std::array<std::uint32_t, N> values{};
+    for (std::size_t i = 0; i < N; ++i) {
+        auto value = image.elf->value(names[i]);
+        if (!value)
+            return fail("symbol " + std::string(names[i]) + " is missing");
+        values[i] = *value;
+    }
+    return judge(Values(values));
+}
 
 } // namespace kovra

@@ -43,6 +43,12 @@ def with_word(data, offset, value):
     return bytes(data)
 
 
+def with_half(data, offset, value):
+    data = bytearray(data)
+    struct.pack_into('<H', data, offset, value & 0xffff)
+    return bytes(data)
+
+
 def with_byte_flipped(data, offset):
     data = bytearray(data)
     data[offset] ^= 0xff
@@ -95,7 +101,8 @@ class Built:
     def assemble(self, stream, size_word=None, fill=None):
         """The image rebuilt around another stream: everything in front of the stream, the
         stream, its size word, zero fill (up to the next 4 KiB boundary unless `fill` bytes are
-        given), the data section; image_end_address and size_word_offset follow."""
+        given), the data section; image_end_address, size_word_offset and the PE header's
+        section fields follow."""
         if size_word is None:
             size_word = len(self.kernel)
         payload_end = self.start + len(stream) + 4
@@ -104,7 +111,26 @@ class Built:
         image = (self.image[:self.start] + stream + struct.pack('<I', size_word) + bytes(fill) +
                  self.image[self.data_start:])
         image = with_word(image, IMAGE_END_ADDRESS, len(image))
-        return with_word(image, self.ext + 8, self.start + len(stream))
+        return with_pe_data_start(with_word(image, self.ext + 8, self.start + len(stream)))
+
+
+# PE/COFF header fields (offsets in the file).
+PE_SIZE_OF_CODE, PE_ENTRY_POINT, PE_BASE_OF_DATA, PE_SIZE_OF_IMAGE = 0x5c, 0x68, 0x70, 0x90
+PE_TEXT, PE_DATA = 0xe8, 0x110  # section headers: +8 VirtualSize, +12 VirtualAddress,
+                                 # +16 SizeOfRawData, +20 PointerToRawData, +36 Characteristics
+
+
+def with_pe_data_start(image):
+    """The image with the PE header's text and data sections (and the sizes that follow them)
+    moved to the data section's place in the file, its last 512 bytes."""
+    data_start = len(image) - DATA_SECTION
+    for offset, value in [
+            (PE_SIZE_OF_CODE, data_start - PAGE), (PE_BASE_OF_DATA, data_start),
+            (PE_SIZE_OF_IMAGE, data_start + le32(image, PE_DATA + 8)),
+            (PE_TEXT + 8, data_start - PAGE), (PE_TEXT + 16, data_start - PAGE),
+            (PE_DATA + 12, data_start), (PE_DATA + 20, data_start)]:
+        image = with_word(image, offset, value)
+    return image
 
 
 BUILT = None
@@ -140,6 +166,13 @@ def elf_with_symbol(elf, name, delta):
     for entry in hits:
         elf = with_word(elf, entry + 4, le32(elf, entry + 4) + delta)
     return elf
+
+
+def elf_symbol_value(elf, name):
+    """The value of the symbol `name` (its offset in the image, which is linked at 0)."""
+    values = {le32(elf, entry + 4) for n, entry, _ in elf_symbol_entries(elf) if n == name}
+    assert len(values) == 1, f'symbol {name}: {values}'
+    return values.pop()
 
 
 def elf_without_symbol(elf, name):
@@ -297,6 +330,91 @@ class Check(ToolTest):
             ('truncated file with its ELF', image[:-100], {'elf': elf},
              {'image_end_address', 'zero_fill', 'data_section', 'elf_got', 'elf_bss'}),
         ]
+        entry = le32(image, PE_ENTRY_POINT)
+        data_size = le32(image, PE_DATA + 8)
+        log_level = elf_symbol_value(elf, 'stub_log_level')
+        last_item = elf_symbol_value(elf, 'opt_disable_pci_dma')
+        cases += [
+            ('no PE signature', with_word(image, 0x40, 0x00004551), {}, {'pe_signature'}),
+            ('x86 machine', with_half(image, 0x44, 0x014c), {}, {'pe_machine'}),
+            ('three sections', with_half(image, 0x46, 3), {}, {'pe_section_count'}),
+            ('a time stamp', with_word(image, 0x48, 1), {}, {'pe_coff_zero_fields'}),
+            ('a symbol table', with_word(image, 0x4c, 0x100), {}, {'pe_coff_zero_fields'}),
+            ('optional header of 0xe0 bytes', with_half(image, 0x54, 0xe0), {},
+             {'pe_optional_header_size'}),
+            ('relocations stripped', with_half(image, 0x56, 0x0307), {}, {'pe_characteristics'}),
+            ('PE32+', with_half(image, 0x58, 0x020b), {}, {'pe_magic'}),
+            ('other linker version', with_half(image, 0x5a, 0x1502), {}, {'pe_linker_version'}),
+            ('SizeOfCode a page short', with_word(image, 0x5c, le32(image, 0x5c) - PAGE), {},
+             {'pe_size_of_code'}),
+            ('SizeOfInitializedData a page more', with_word(image, 0x60, data_size + PAGE), {},
+             {'pe_size_of_initialized_data'}),
+            ('uninitialised data', with_word(image, 0x64, PAGE), {},
+             {'pe_size_of_uninitialized_data'}),
+            ('Thumb entry point', with_word(image, PE_ENTRY_POINT, entry | 1), {'elf': elf},
+             {'pe_entry_point', 'pe_entry_symbol'}),
+            ('entry point in the header block', with_word(image, PE_ENTRY_POINT, 0x40), {},
+             {'pe_entry_point'}),
+            ('entry point in the data section',
+             with_word(image, PE_ENTRY_POINT, b.data_start + 4), {}, {'pe_entry_point'}),
+            ('entry point one instruction on', with_word(image, PE_ENTRY_POINT, entry + 4),
+             {'elf': elf}, {'pe_entry_symbol'}),
+            ('BaseOfCode 0', with_word(image, 0x6c, 0), {}, {'pe_base_of_code'}),
+            ('BaseOfData a page on', with_word(image, PE_BASE_OF_DATA, b.data_start + PAGE), {},
+             {'pe_base_of_data', 'pe_size_of_image'}),
+            ('ImageBase 0x10000', with_word(image, 0x74, 0x10000), {}, {'pe_image_base'}),
+            ('SectionAlignment 512', with_word(image, 0x78, 0x200), {}, {'pe_section_alignment'}),
+            ('FileAlignment 4 KiB', with_word(image, 0x7c, PAGE), {}, {'pe_file_alignment'}),
+            ('an OS version', with_half(image, 0x80, 6), {}, {'pe_os_version'}),
+            ('image version 2', with_half(image, 0x84, 2), {}, {'pe_image_version'}),
+            ('a minor image version', with_half(image, 0x86, 1), {}, {'pe_image_version'}),
+            ('a subsystem version', with_half(image, 0x8a, 1), {}, {'pe_subsystem_version'}),
+            ('Win32VersionValue', with_word(image, 0x8c, 1), {}, {'pe_win32_version'}),
+            ('SizeOfImage a page short',
+             with_word(image, PE_SIZE_OF_IMAGE, le32(image, PE_SIZE_OF_IMAGE) - PAGE), {},
+             {'pe_size_of_image'}),
+            ('SizeOfHeaders 512', with_word(image, 0x94, 0x200), {}, {'pe_size_of_headers'}),
+            ('a checksum', with_word(image, 0x98, 0x1234), {}, {'pe_checksum'}),
+            ('boot-service driver', with_half(image, 0x9c, 11), {}, {'pe_subsystem'}),
+            ('NX compatible', with_half(image, 0x9e, 0x0100), {}, {'pe_dll_characteristics'}),
+            ('a stack commit size', with_word(image, 0xa4, PAGE), {}, {'pe_stack_heap_sizes'}),
+            ('loader flags', with_word(image, 0xb0, 1), {}, {'pe_loader_flags'}),
+            ('16 data directories', with_word(image, 0xb4, 16), {}, {'pe_directory_count'}),
+            ('a relocation directory', with_word(image, 0xe0, 0x2000), {},
+             {'pe_data_directories'}),
+            ('text section named .code', image[:PE_TEXT] + b'.code\0\0\0' + image[PE_TEXT + 8:],
+             {}, {'pe_text_section'}),
+            ('text section a page short',
+             with_word(image, PE_TEXT + 8, le32(image, PE_TEXT + 8) - PAGE), {},
+             {'pe_text_section'}),
+            ('text section in memory elsewhere', with_word(image, PE_TEXT + 12, 2 * PAGE), {},
+             {'pe_text_section'}),
+            ('writable text section', with_word(image, PE_TEXT + 36, 0xe0000020), {},
+             {'pe_text_section'}),
+            ('text section with relocations', with_half(image, PE_TEXT + 32, 1), {},
+             {'pe_text_section'}),
+            ('data section of 1 KiB in the file', with_word(image, PE_DATA + 16, 0x400), {},
+             {'pe_data_section'}),
+            ('data section in the file elsewhere', with_word(image, PE_DATA + 20, PAGE), {},
+             {'pe_data_section'}),
+            ('executable data section', with_word(image, PE_DATA + 36, 0xe0000040), {},
+             {'pe_data_section'}),
+            ('data section a page short in memory',
+             with_word(image, PE_DATA + 8, data_size - PAGE), {'elf': elf},
+             {'pe_size_of_initialized_data', 'pe_size_of_image', 'pe_data_extent'}),
+            ('data section 512 bytes short in memory',
+             with_word(image, PE_DATA + 8, data_size - 0x200), {},
+             {'pe_size_of_initialized_data', 'pe_size_of_image', 'pe_data_virtual_size'}),
+            ('no no-op at 0x13c', with_word(image, 0x13c, 0), {}, {'pe_header_tail'}),
+            ('a byte in the header block', with_byte_flipped(image, 0x800), {},
+             {'pe_header_tail'}),
+            ('log level 4 at load', with_byte_flipped(image, log_level), {'elf': elf},
+             {'stub_data_at_load'}),
+            ('a byte behind the stub data', with_byte_flipped(image, last_item + 1), {'elf': elf},
+             {'stub_data_at_load'}),
+            ('no efi_app_entry symbol', image, {'elf': elf_without_symbol(elf, 'efi_app_entry')},
+             {'pe_entry_symbol'}),
+        ]
         # Symbols of the ELF file moved by a few bytes, each against one rule.
         for symbol, delta, rule in [
                 ('boot_entry', 4, 'elf_boot_entry'),
@@ -307,7 +425,10 @@ class Check(ToolTest):
                 ('__bss_end', 4, 'elf_bss'),
                 ('__bss_start', 8, 'elf_bss'),
                 ('image_ext_table', 4, 'elf_ext_table_symbol'),
-                ('decompressed_size_word', 1, 'elf_size_word_symbol')]:
+                ('decompressed_size_word', 1, 'elf_size_word_symbol'),
+                ('efi_app_entry', 4, 'pe_entry_symbol'),
+                ('__heap_end', PAGE, 'pe_data_extent'),
+                ('opt_nokaslr', 1, 'stub_data_at_load')]:
             cases.append((f'{symbol} moved by {delta}', image,
                           {'elf': elf_with_symbol(elf, symbol, delta)}, {rule}))
         for name, broken, extra, expected in cases:
