@@ -9,8 +9,11 @@
   device tree's usable range just above it): the caches go on only after the BSS clear, in
   the copy, and the kernel still starts.  mmu-on-while-decoding-*: the MMU is on when the
   decoder starts.
+- code-outside-window: the RAM window far above the image, a MiB boundary inside the start-up
+  code: all the running code stays executable on ARMv7.
 - trace-*: executions of the ARMv7 clean-by-line operation, traced by QEMU: exactly the lines
-  of the range, none while caches_deferred_flag is set.
+  of the range, none while caches_deferred_flag is set; the whole-cache cleans of the older
+  families: every eviction read or by-index operation.
 - clean-ranges: chosen ranges handed to caches_clean_range under gdb, each cleaning exactly
   its lines and keeping the registers the start-up relies on.
 """
@@ -196,7 +199,7 @@ def shim_args(ctx, board, image_path, load, r2, extra_files=()):
     """The image at `load`, entered through a boot shim 1 MiB above the image's place with
     r1 = the board's machine type and r2 as given; extra (file, address) pairs placed too."""
     shim = os.path.join(ctx.tmp, "shim.bin")
-    shim_address = load + 0x100000 + (len(open(image_path, "rb").read()) & ~0xfffff)
+    shim_address = load + 0x100000 + (os.path.getsize(image_path) & ~0xfffff)
     harness.boot_shim(shim, load, 0, board.machine_type, r2)
     args = board.args + ["-device", f"loader,file={image_path},addr={load:#x},force-raw=on",
                          "-device", f"loader,file={shim},addr={shim_address:#x},force-raw=on"]
