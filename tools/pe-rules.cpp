@@ -82,33 +82,46 @@ Outcome with_data_start(const Inspection& image, Judge judge)
     return judge(*start);
 }
 
-// Checks the fields of one section header, in the order given; the first mismatch fails.
-struct SectionField {
+// What one section header must hold; a VirtualSize of none is judged by rules of its own.
+struct SectionExpected {
+    std::size_t header;
     std::string_view name;
-    std::size_t offset;
-    std::uint32_t expected;
+    std::optional<std::uint32_t> virtual_size;
+    std::uint32_t address;  // VirtualAddress and PointerToRawData: in memory as in the file
+    std::uint32_t raw_size;
+    std::uint32_t characteristics;
 };
 
-Outcome section_fields_are(const Inspection& image, std::size_t header,
-                           std::span<const SectionField> fields)
+Outcome section_is(const Inspection& image, const SectionExpected& expected)
 {
-    for (const SectionField& f : fields) {
-        auto found = image.file().le32(header + f.offset);
+    std::uint8_t name[8] = {};
+    std::copy(expected.name.begin(), expected.name.end(), name);
+    if (!image.file().equals(expected.header, name))
+        return fail("the name is " + hex_bytes(image.file().slice(expected.header, 8)));
+    struct Field {
+        std::string_view name;
+        std::size_t offset;
+        std::optional<std::uint32_t> value;
+    };
+    const Field fields[] = {
+        {"VirtualSize", section_virtual_size, expected.virtual_size},
+        {"VirtualAddress", section_virtual_address, expected.address},
+        {"SizeOfRawData", section_raw_size, expected.raw_size},
+        {"PointerToRawData", section_raw_pointer, expected.address},
+        {"PointerToRelocations", 24, 0},
+        {"PointerToLinenumbers", 28, 0},
+        {"NumberOfRelocations and NumberOfLinenumbers", 32, 0},
+        {"Characteristics", section_characteristics, expected.characteristics},
+    };
+    for (const Field& f : fields) {
+        auto found = image.file().le32(expected.header + f.offset);
         if (!found)
-            return fail(format("the file ends inside the section header at 0x%zx", header));
-        if (*found != f.expected)
+            return fail(format("the file ends inside the section header at 0x%zx",
+                               expected.header));
+        if (f.value && *found != *f.value)
             return fail(format("%.*s is %s, not %s", int(f.name.size()), f.name.data(),
-                               hex32(*found).c_str(), hex32(f.expected).c_str()));
+                               hex32(*found).c_str(), hex32(*f.value).c_str()));
     }
-    return pass();
-}
-
-Outcome section_name_is(const Inspection& image, std::size_t header, std::string_view name)
-{
-    std::uint8_t expected[8] = {};
-    std::copy(name.begin(), name.end(), expected);
-    if (!image.file().equals(header, expected))
-        return fail("the name is " + hex_bytes(image.file().slice(header, 8)));
     return pass();
 }
 
@@ -166,39 +179,18 @@ Outcome size_of_image(const Inspection& image)
 
 Outcome text_section(const Inspection& image)
 {
-    if (Outcome o = section_name_is(image, text_section_at, ".text"); o.kind != Outcome::Kind::pass)
-        return o;
     return with_data_start(image, [&](std::uint32_t data_start) {
         const std::uint32_t size = data_start - header_block_size;
-        const SectionField fields[] = {
-            {"VirtualSize", section_virtual_size, size},
-            {"VirtualAddress", section_virtual_address, header_block_size},
-            {"SizeOfRawData", section_raw_size, size},
-            {"PointerToRawData", section_raw_pointer, header_block_size},
-            {"PointerToRelocations", 24, 0},
-            {"PointerToLinenumbers", 28, 0},
-            {"NumberOfRelocations and NumberOfLinenumbers", 32, 0},
-            {"Characteristics", section_characteristics, text_characteristics},
-        };
-        return section_fields_are(image, text_section_at, fields);
+        return section_is(image, {text_section_at, ".text", size, header_block_size, size,
+                                  text_characteristics});
     });
 }
 
 Outcome data_section_header(const Inspection& image)
 {
-    if (Outcome o = section_name_is(image, data_section_at, ".data"); o.kind != Outcome::Kind::pass)
-        return o;
     return with_data_start(image, [&](std::uint32_t data_start) {
-        const SectionField fields[] = {
-            {"VirtualAddress", section_virtual_address, data_start},
-            {"SizeOfRawData", section_raw_size, data_section_file_size},
-            {"PointerToRawData", section_raw_pointer, data_start},
-            {"PointerToRelocations", 24, 0},
-            {"PointerToLinenumbers", 28, 0},
-            {"NumberOfRelocations and NumberOfLinenumbers", 32, 0},
-            {"Characteristics", section_characteristics, data_characteristics},
-        };
-        return section_fields_are(image, data_section_at, fields);
+        return section_is(image, {data_section_at, ".data", std::nullopt, data_start,
+                                  data_section_file_size, data_characteristics});
     });
 }
 
