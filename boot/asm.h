@@ -102,6 +102,7 @@
 /* HYP system control register bits. */
 #define HSCTLR_M	(1 << 0)	/* HYP MMU */
 #define HSCTLR_C	(1 << 2)	/* HYP data cache */
+#define HSCTLR_CP15BEN	(1 << 5)	/* CP15 barrier operations enabled in HYP mode */
 #define HSCTLR_TE	(1 << 30)	/* HYP exceptions in Thumb state */
 #define HSCTLR_RES1	0x30c50818	/* bits 29:28, 23:22, 18, 16, 11, 4:3 read as one */
 /* HCPTR bits 13:12 and 9:0 (traps of coprocessors that do not exist) read as one. */

@@ -29,6 +29,18 @@ func efi_enter_decompressor
 	mov	device_tree_address, r1
 	add	r9, r1, r2			@ end of the tree: kept by the cache routines
 
+	/* In HYP mode the cache routines' CP15 barrier operations are enabled by HSCTLR, not by
+	 * SCTLR; firmware may have left them disabled. */
+	mrs	r0, cpsr
+	and	r0, r0, #MODE_MASK
+	teq	r0, #HYP_MODE
+	bne	1f
+	mrc	HSCTLR(r0)
+	orr	r0, r0, #HSCTLR_CP15BEN
+	mcr	HSCTLR(r0)
+	isb
+1:
+
 	/* The code that runs while and after the caches go off at the hand-over: from the cache
 	 * dispatcher up to the end of this entry.  The flag is clear, so this cleans. */
 	ldr	r0, cache_stretch_distance

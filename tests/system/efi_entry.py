@@ -76,10 +76,17 @@ def efi_entry(ctx, machine, flags, mode, builds_page_directory):
         if flags & MMU_ON:
             # The HYP stub is not installed: the registers stay as the firmware left them.
             harness.check_fields(run, report, {key: before[key] for key in HYP_REGISTERS})
+            # The shim leaves the CP15 barrier operations disabled in HYP mode, as firmware
+            # may; the cache routines that run in HYP mode need them.
+            check(report["hsctlr"] & HSCTLR_CP15BEN,
+                  f"hsctlr {report['hsctlr']:#x}: CP15 barriers left disabled in HYP mode", run)
         else:
             harness.check_fields(run, report, dict(
                 hcr=0, hcptr=HCPTR_RES1, hstr=0, hdcr=shim.PRESET_HDCR & 0x1f,
                 vpidr=report["midr"], vmpidr=report["mpidr"]))
+
+
+HSCTLR_CP15BEN = 1 << 5
 
 
 for name, machine, flags, mode, builds in MODES:
