@@ -89,18 +89,18 @@ constexpr char digit_table[] = "0123456789ABCDEF";
 constexpr char lower_case_bit = 0x20;
 
 // Pads to the width with spaces around bytes that are already produced.
-void put_padding(output_buffer &out, const conversion_spec &spec, int len, bool before)
+void put_padding(output_buffer &out, const conversion_spec &conv, int len, bool before)
 {
-	int pad = spec.width - len;
-	if (pad > 0 && spec.left != before)
+	int pad = conv.width - len;
+	if (pad > 0 && conv.left != before)
 		out.put_repeated(' ', pad);
 }
 
-void put_text(output_buffer &out, const conversion_spec &spec, const char *text, int len)
+void put_text(output_buffer &out, const conversion_spec &conv, const char *text, int len)
 {
-	put_padding(out, spec, len, true);
+	put_padding(out, conv, len, true);
 	out.put_bytes(text, len);
-	put_padding(out, spec, len, false);
+	put_padding(out, conv, len, false);
 }
 
 // ---- UTF-16 strings as UTF-8 -----------------------------------------------------------------
@@ -163,10 +163,10 @@ int encode_utf8(char32_t cp, char *bytes)
 	return len;
 }
 
-void put_utf16(output_buffer &out, const conversion_spec &spec, const char16_t *s, int precision)
+void put_utf16(output_buffer &out, const conversion_spec &conv, const char16_t *s, int precision)
 {
 	utf16_measure m = measure_utf16(s, precision);
-	put_padding(out, spec, m.bytes, true);
+	put_padding(out, conv, m.bytes, true);
 	for (int i = 0; i < m.units;) {
 		char16_t u = s[i++];
 		char32_t cp = u;
@@ -181,7 +181,7 @@ void put_utf16(output_buffer &out, const conversion_spec &spec, const char16_t *
 		else
 			out.put_character(bytes, len);
 	}
-	put_padding(out, spec, m.bytes, false);
+	put_padding(out, conv, m.bytes, false);
 }
 
 // ---- Integers --------------------------------------------------------------------------------
@@ -205,7 +205,7 @@ char *decimal_digits(char *end, uint64_t v)
 	return first;
 }
 
-void put_integer(output_buffer &out, conversion_spec spec, uint64_t magnitude, char sign,
+void put_integer(output_buffer &out, conversion_spec conv, uint64_t magnitude, char sign,
 		 unsigned base, bool lower_case)
 {
 	char area[24]; // the 22 octal digits of a 64-bit value, 20 decimal ones
@@ -225,23 +225,23 @@ void put_integer(output_buffer &out, conversion_spec spec, uint64_t magnitude, c
 	int ndigits = static_cast<int>(end - digits);
 
 	if (sign)
-		--spec.width;
-	int len = spec.precision < 0 ? 1 : spec.precision;
+		--conv.width;
+	int len = conv.precision < 0 ? 1 : conv.precision;
 	if (ndigits > len)
 		len = ndigits;
 	char prefix = 0; // the letter behind '0' of "0x" / "0X"
-	if (spec.alternate) {
+	if (conv.alternate) {
 		if (base == 8 && len == ndigits) {
 			++len;
 		} else if (base == 16 && len > 0) {
 			prefix = lower_case ? 'x' : 'X';
-			spec.width -= 2;
+			conv.width -= 2;
 		}
 	}
-	if (spec.zero && spec.width > len)
-		len = spec.width;
+	if (conv.zero && conv.width > len)
+		len = conv.width;
 
-	put_padding(out, spec, len, true);
+	put_padding(out, conv, len, true);
 	if (sign)
 		out.put(sign);
 	if (prefix) {
@@ -250,7 +250,7 @@ void put_integer(output_buffer &out, conversion_spec spec, uint64_t magnitude, c
 	}
 	out.put_repeated('0', len - ndigits);
 	out.put_bytes(digits, ndigits);
-	put_padding(out, spec, len, false);
+	put_padding(out, conv, len, false);
 }
 
 int64_t signed_argument(length_qualifier q, va_list *args)
@@ -282,18 +282,18 @@ uint64_t unsigned_argument(length_qualifier q, va_list *args)
 }
 
 // One conversion; false for a character that is not one, which ends the formatting.
-bool convert(output_buffer &out, char conversion, conversion_spec spec, va_list *args)
+bool convert(output_buffer &out, char conversion, conversion_spec conv, va_list *args)
 {
-	const bool wide = spec.qualifier == length_qualifier::l;
+	const bool wide = conv.qualifier == length_qualifier::l;
 	switch (conversion) {
 	case 'c': {
 		int value = va_arg(*args, int);
 		if (wide) {
 			const char16_t unit[2] = {static_cast<char16_t>(value), 0};
-			put_utf16(out, spec, unit, -1);
+			put_utf16(out, conv, unit, -1);
 		} else {
 			char byte = static_cast<char>(value);
-			put_text(out, spec, &byte, 1);
+			put_text(out, conv, &byte, 1);
 		}
 		return true;
 	}
@@ -301,43 +301,43 @@ bool convert(output_buffer &out, char conversion, conversion_spec spec, va_list 
 		const void *pointer = va_arg(*args, const void *);
 		if (!pointer) {
 			static constexpr char null_text[] = "(null)";
-			int len = spec.precision < 0 || spec.precision >= 6 ? 6 : 0;
-			put_text(out, spec, null_text, len);
+			int len = conv.precision < 0 || conv.precision >= 6 ? 6 : 0;
+			put_text(out, conv, null_text, len);
 		} else if (wide) {
-			put_utf16(out, spec, static_cast<const char16_t *>(pointer), spec.precision);
+			put_utf16(out, conv, static_cast<const char16_t *>(pointer), conv.precision);
 		} else {
 			const char *text = static_cast<const char *>(pointer);
-			size_t limit = spec.precision < 0 ? static_cast<size_t>(-1) : spec.precision;
-			put_text(out, spec, text, static_cast<int>(strnlen(text, limit)));
+			size_t limit = conv.precision < 0 ? static_cast<size_t>(-1) : conv.precision;
+			put_text(out, conv, text, static_cast<int>(strnlen(text, limit)));
 		}
 		return true;
 	}
 	case 'd':
 	case 'i': {
-		int64_t value = signed_argument(spec.qualifier, args);
+		int64_t value = signed_argument(conv.qualifier, args);
 		uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : value;
-		char sign = value < 0 ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
-		spec.alternate = false;
-		put_integer(out, spec, magnitude, sign, 10, false);
+		char sign = value < 0 ? '-' : conv.plus ? '+' : conv.space ? ' ' : 0;
+		conv.alternate = false;
+		put_integer(out, conv, magnitude, sign, 10, false);
 		return true;
 	}
 	case 'u':
-		spec.alternate = false;
-		put_integer(out, spec, unsigned_argument(spec.qualifier, args), 0, 10, false);
+		conv.alternate = false;
+		put_integer(out, conv, unsigned_argument(conv.qualifier, args), 0, 10, false);
 		return true;
 	case 'o':
-		put_integer(out, spec, unsigned_argument(spec.qualifier, args), 0, 8, false);
+		put_integer(out, conv, unsigned_argument(conv.qualifier, args), 0, 8, false);
 		return true;
 	case 'x':
 	case 'X':
-		put_integer(out, spec, unsigned_argument(spec.qualifier, args), 0, 16,
+		put_integer(out, conv, unsigned_argument(conv.qualifier, args), 0, 16,
 			    conversion == 'x');
 		return true;
 	case 'p': {
 		uint32_t value = reinterpret_cast<uintptr_t>(va_arg(*args, void *));
-		if (spec.precision < 0)
-			spec.precision = 8; // after the flags: zero-pad still applies
-		put_integer(out, spec, value, 0, 16, true);
+		if (conv.precision < 0)
+			conv.precision = 8; // after the flags: zero-pad still applies
+		put_integer(out, conv, value, 0, 16, true);
 		return true;
 	}
 	default:
@@ -348,50 +348,50 @@ bool convert(output_buffer &out, char conversion, conversion_spec spec, va_list 
 // Reads the flags, width, precision and length qualifier behind a '%'.
 conversion_spec read_spec(const char **cursor, va_list *args)
 {
-	conversion_spec spec;
+	conversion_spec conv;
 	const char *p = *cursor;
 	for (;; ++p) {
 		if (*p == '-')
-			spec.left = true;
+			conv.left = true;
 		else if (*p == '0')
-			spec.zero = true;
+			conv.zero = true;
 		else if (*p == '+')
-			spec.plus = true;
+			conv.plus = true;
 		else if (*p == ' ')
-			spec.space = true;
+			conv.space = true;
 		else if (*p == '#')
-			spec.alternate = true;
+			conv.alternate = true;
 		else
 			break;
 	}
 
-	spec.width = fmt_read_int(&p, args);
-	if (spec.width < 0) {
-		spec.left = true;
-		spec.width = spec.width < -int_max ? int_max : -spec.width;
+	conv.width = fmt_read_int(&p, args);
+	if (conv.width < 0) {
+		conv.left = true;
+		conv.width = conv.width < -int_max ? int_max : -conv.width;
 	}
-	if (spec.left)
-		spec.zero = false;
+	if (conv.left)
+		conv.zero = false;
 
 	if (*p == '.') {
 		++p;
-		spec.precision = fmt_read_int(&p, args);
-		if (spec.precision >= 0)
-			spec.zero = false;
+		conv.precision = fmt_read_int(&p, args);
+		if (conv.precision >= 0)
+			conv.zero = false;
 		else
-			spec.precision = -1;
+			conv.precision = -1;
 	}
 
 	if (*p == 'h' || *p == 'l') {
 		bool twice = p[1] == p[0];
 		if (*p == 'h')
-			spec.qualifier = twice ? length_qualifier::hh : length_qualifier::h;
+			conv.qualifier = twice ? length_qualifier::hh : length_qualifier::h;
 		else
-			spec.qualifier = twice ? length_qualifier::ll : length_qualifier::l;
+			conv.qualifier = twice ? length_qualifier::ll : length_qualifier::l;
 		p += twice ? 2 : 1;
 	}
 	*cursor = p;
-	return spec;
+	return conv;
 }
 
 } // namespace
@@ -452,8 +452,8 @@ int vsnprintf(char *buf, size_t size, const char *format, va_list args)
 			continue;
 		}
 		++p;
-		conversion_spec spec = read_spec(&p, &ap);
-		if (!convert(out, *p, spec, &ap))
+		conversion_spec conv = read_spec(&p, &ap);
+		if (!convert(out, *p, conv, &ap))
 			break;
 		++p;
 	}
