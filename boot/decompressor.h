@@ -1,5 +1,5 @@
-// Interfaces of the decompressor's compiled core: driver, fatal halt, heap, XZ decoding call,
-// character output, and the RAM-start check.
+// Interfaces of the decompressor's compiled core: driver, fatal halt, heap, XZ decoding call
+// and character output (the RAM-start check has its own header, mem-start.h).
 #ifndef KOVRA_DECOMPRESSOR_H
 #define KOVRA_DECOMPRESSOR_H
 
@@ -42,9 +42,6 @@ void heap_free(void *block);
 typedef void (*xz_error_callback)(const char *message);
 int xz_decompress_buffer(const uint8_t *in, uint32_t in_size, uint8_t *out, uint32_t out_limit,
                          xz_error_callback error);
-
-// Start of usable RAM from the device tree, or fallback.
-uint32_t dt_usable_mem_start(uint32_t fallback, const void *tree);
 
 }
 

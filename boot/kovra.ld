@@ -65,7 +65,6 @@ SECTIONS
 		. = __data_start + DATA_FILE_SIZE;
 	} = 0
 	__image_end = .;
-	__image_data_end = .;
 
 	.bss (NOLOAD) : ALIGN(8) {
 		__bss_start = .;
@@ -130,9 +129,9 @@ ASSERT(__image_end - __data_start == DATA_FILE_SIZE, "the data section is 512 by
 ASSERT((__bss_start & 7) == 0 && (__bss_end & 7) == 0, "BSS bounds are 8-byte aligned")
 ASSERT(__bss_start == __image_end, "BSS begins at the image end")
 ASSERT((image_ext_table & 3) == 0, "the extension table is word aligned")
-ASSERT(!DEFINED(pe_header) || pe_header == 0x40, "the PE header begins at 0x40")
-ASSERT(!DEFINED(pe_header_end) || pe_header_end == 0x140, "the PE header ends at 0x140")
-ASSERT(!DEFINED(efi_app_entry) || (efi_app_entry & 3) == 0, "the EFI entry point is A32 code")
+ASSERT(pe_header == 0x40, "the PE header begins at 0x40")
+ASSERT(pe_header_end == 0x140, "the PE header ends at 0x140")
+ASSERT((efi_app_entry & 3) == 0, "the EFI entry point is A32 code")
 ASSERT(decompressed_size_word + 4 == compressed_payload_end, "the size word ends the payload")
 /* The copy starts at least at got_fixup_entry + 1 + headroom - 255; the code that still runs
  * at the old place (copy loop, clean routines) ends before jump_to_kernel_end. */

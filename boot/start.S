@@ -189,7 +189,7 @@ relocation_headroom:
 	.word	__bss_end - cache_decision + PAGE_DIR_SIZE + 0x100000
 stack_layout_words:
 	.word	__stack_top - stack_layout_words
-	.word	__image_data_end - stack_layout_words
+	.word	__image_end - stack_layout_words
 relocation_copy_headroom:
 	.word	__relocation_copy_headroom
 hyp_stub_vectors_distance:
