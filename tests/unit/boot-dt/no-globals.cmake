@@ -8,17 +8,11 @@ set(patterns
   "boot/CMakeFiles/kovra_fdt.dir/*fdt.c.obj"
   "boot/CMakeFiles/kovra_fdt.dir/*fdt_ro.c.obj"
   "lib/CMakeFiles/kovra_lib.dir/string.cpp.obj")
+include("${CMAKE_CURRENT_LIST_DIR}/../image-objects.cmake")
 foreach(pattern ${patterns})
-  file(GLOB_RECURSE found "${IMAGE_DIR}/${pattern}")
-  if(NOT found)
-    message(FATAL_ERROR "no object ${pattern} in ${IMAGE_DIR}")
-  endif()
+  kovra_image_objects(found "${pattern}")
   foreach(object ${found})
-    execute_process(COMMAND "${READELF}" -rSW "${object}" OUTPUT_VARIABLE listing
-                    RESULT_VARIABLE result)
-    if(result)
-      message(FATAL_ERROR "${READELF} failed on ${object}")
-    endif()
+    kovra_readelf(listing "${object}" -rSW)
     if(listing MATCHES "R_ARM_GOT[A-Z0-9_]*")
       message(FATAL_ERROR "${object} reaches a global through the GOT (${CMAKE_MATCH_0})")
     endif()

@@ -3,16 +3,10 @@
 # later) and must hold no absolute address outside the PE header (whose words are offsets in
 # the image by design, the image being linked at 0).
 #   cmake -DIMAGE_DIR=<image build> -DREADELF=<readelf> -P position-independent.cmake
-file(GLOB objects "${IMAGE_DIR}/efi-stub/CMakeFiles/kovra_efi.dir/*.obj")
-if(NOT objects)
-  message(FATAL_ERROR "no EFI stub objects in ${IMAGE_DIR}/efi-stub")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/../image-objects.cmake")
+kovra_image_objects(objects "efi-stub/CMakeFiles/kovra_efi.dir/*.obj")
 foreach(object ${objects})
-  execute_process(COMMAND "${READELF}" -rW "${object}" OUTPUT_VARIABLE listing
-                  RESULT_VARIABLE result)
-  if(result)
-    message(FATAL_ERROR "${READELF} failed on ${object}")
-  endif()
+  kovra_readelf(listing "${object}" -rW)
   string(REPLACE "\n" ";" lines "${listing}")
   set(section "")
   foreach(line ${lines})
