@@ -52,9 +52,6 @@ constexpr char_class_map build_char_class_table()
 	return map;
 }
 
-constexpr bool is_high_surrogate(CHAR16 u) { return u >= 0xd800 && u <= 0xdbff; }
-constexpr bool is_low_surrogate(CHAR16 u) { return u >= 0xdc00 && u <= 0xdfff; }
-
 // The UTF-8 size of the load options as the command line will hold them: up to the first NUL or
 // line feed, and below COMMAND_LINE_MAX, cut back to the last white space outside quotes.
 int command_line_bytes(const CHAR16 *options, uint32_t units)

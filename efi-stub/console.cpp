@@ -41,7 +41,7 @@ int decode_utf8(const unsigned char *text, char32_t *value)
 			return 0;
 		v = (v << 6) | (text[i] & 0x3f);
 	}
-	if (v >= 0x110000 || (v >= 0xd800 && v <= 0xdfff))
+	if (v >= 0x110000 || is_surrogate(v))
 		return 0;
 	int continuation_bytes = (v >= 0x80) + (v >= 0x800) + (v >= 0x10000);
 	if (continuation_bytes != n - 1)

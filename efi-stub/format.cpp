@@ -105,10 +105,6 @@ void put_text(output_buffer &out, const conversion_spec &conv, const char *text,
 
 // ---- UTF-16 strings as UTF-8 -----------------------------------------------------------------
 
-constexpr bool is_high_surrogate(char16_t u) { return u >= 0xd800 && u <= 0xdbff; }
-constexpr bool is_low_surrogate(char16_t u) { return u >= 0xdc00 && u <= 0xdfff; }
-constexpr bool is_surrogate(char16_t u) { return u >= 0xd800 && u <= 0xdfff; }
-
 struct utf16_measure {
 	int bytes;
 	int units;
