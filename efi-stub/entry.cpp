@@ -18,8 +18,8 @@ constexpr char builtin_command_line[] = "";
 
 EFI_STATUS stub_get_command_line(EFI_LOADED_IMAGE_PROTOCOL *image, char **cmdline_out)
 {
-	int len = 0;
-	char *line = load_options_to_cmdline(image, &len);
+	int size = 0; // not needed: the line ends at its NUL
+	char *line = load_options_to_cmdline(image, &size);
 	if (!line) {
 		stub_printf(EFI_LOG_ERROR "ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
 		return EFI_OUT_OF_RESOURCES;
@@ -28,7 +28,7 @@ EFI_STATUS stub_get_command_line(EFI_LOADED_IMAGE_PROTOCOL *image, char **cmdlin
 	EFI_STATUS status = EFI_SUCCESS;
 	if (line[0] == '\0')
 		status = parse_stub_options(builtin_command_line);
-	if (status == EFI_SUCCESS && len > 0)
+	if (status == EFI_SUCCESS)
 		status = parse_stub_options(line);
 	if (status != EFI_SUCCESS) {
 		stub_printf(EFI_LOG_ERROR "ERROR: Failed to parse options\n");

@@ -50,7 +50,7 @@ void apply_option(const char *param, const char *value)
 	} else if (!strcmp(param, "efi") && value) {
 		apply_efi_items(value);
 	} else if (!strcmp(param, "video") && value &&
-		   !strncmp(value, framebuffer_prefix, sizeof framebuffer_prefix - 1)) {
+		   starts_with_prefix(value, framebuffer_prefix)) {
 		parse_graphics_option(value + sizeof framebuffer_prefix - 1);
 	}
 	// Anything else is not the stub's.
@@ -179,14 +179,11 @@ int cmdline_get_int(const char **cursor, int *value)
 {
 	if (!cursor || !*cursor || !**cursor)
 		return 0;
-	const char *s = *cursor;
-	const bool negative = *s == '-';
-	if (negative)
-		++s;
-	uint32_t number = static_cast<uint32_t>(str_to_u64(s, cursor, 0));
+	const char *digits = **cursor == '-' ? *cursor + 1 : *cursor;
+	const int number = str_to_long(*cursor, cursor, 0);
 	if (value)
-		*value = static_cast<int>(negative ? 0u - number : number);
-	if (*cursor == s)
+		*value = number;
+	if (*cursor == digits)
 		return 0; // no digit
 	if (**cursor == ',') {
 		++*cursor;
