@@ -4,13 +4,19 @@
 
 namespace kovra {
 
-Outcome word_is(const Inspection& image, std::size_t offset, std::uint32_t expected)
+Outcome field_is(const Inspection& image, std::size_t offset, std::size_t width,
+                 std::uint32_t expected)
 {
-    auto found = image.file().le32(offset);
+    std::optional<std::uint32_t> found;
+    switch (width) {
+    case 1: found = image.file().u8(offset); break;
+    case 2: found = image.file().le16(offset); break;
+    default: found = image.file().le32(offset); break;
+    }
     if (!found)
-        return fail(format("the file ends before offset 0x%zx", offset + 4));
+        return fail(format("the file ends before offset 0x%zx", offset + width));
     if (*found != expected)
-        return fail("found " + hex32(*found));
+        return fail(format("found 0x%0*x", int(2 * width), *found));
     return pass();
 }
 
@@ -50,13 +56,6 @@ Outcome entry_branch(const Inspection& image)
     if (!target)
         return fail(hex32(*word) + " is not a branch");
     return value_is("the branch target", *target, header_block_size);
-}
-
-// A boot_image_header word that holds a fixed value.
-template <std::size_t offset, std::uint32_t expected>
-Outcome header_word_is(const Inspection& image)
-{
-    return word_is(image, offset, expected);
 }
 
 Outcome image_end_address(const Inspection& image)
@@ -314,17 +313,17 @@ constexpr Rule layout_rule_table[] = {
     {"start_words", "the first eight words are 4d 5a 25 e2 (\"MZ\") twice, then six 0xe1a00000",
      start_words},
     {"entry_branch", "the word at 0x20 branches to 0x1000", entry_branch},
-    {"image_magic", "image_magic (0x24) is 0x016f2818", header_word_is<0x24, image_magic>},
-    {"image_start_address", "image_start_address (0x28) is 0", header_word_is<0x28, 0>},
+    {"image_magic", "image_magic (0x24) is 0x016f2818", field_is<0x24, 4, image_magic>},
+    {"image_start_address", "image_start_address (0x28) is 0", field_is<0x28, 4, 0>},
     {"image_end_address", "image_end_address (0x2c) equals the file size", image_end_address},
     {"endian_flag", "endian_flag (0x30) holds the bytes 01 02 03 04",
-     header_word_is<0x30, endian_flag>},
+     field_is<0x30, 4, endian_flag>},
     {"ext_table_magic", "ext_table_magic (0x34) is 0x45454545",
-     header_word_is<0x34, ext_table_magic>},
+     field_is<0x34, 4, ext_table_magic>},
     {"ext_table_offset",
      "ext_table_offset (0x38) is 4-byte aligned and points behind the header block into the file",
      ext_table_offset},
-    {"pe_header_offset", "pe_header_offset (0x3c) is 0x40", header_word_is<0x3c, pe_header_offset>},
+    {"pe_header_offset", "pe_header_offset (0x3c) is 0x40", field_is<0x3c, 4, pe_header_offset>},
     {"ext_table_klsz_record", "the extension table begins with a \"KLSZ\" record of 6 words",
      size_record},
     {"ext_table_terminator", "a 0 word ends the extension table right behind its one record",

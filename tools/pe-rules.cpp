@@ -32,27 +32,6 @@ constexpr std::uint32_t data_characteristics = 0xc0000040;  // initialised data,
 constexpr std::uint32_t arm_nop = 0xe320f000;
 constexpr std::uint32_t stub_log_level_at_load = 7;
 
-// A little-endian field of 1, 2 or 4 bytes.
-std::optional<std::uint32_t> field(const Inspection& image, std::size_t offset, std::size_t width)
-{
-    switch (width) {
-    case 1: return image.file().u8(offset);
-    case 2: return image.file().le16(offset);
-    default: return image.file().le32(offset);
-    }
-}
-
-template <std::size_t offset, std::size_t width, std::uint32_t expected>
-Outcome field_is(const Inspection& image)
-{
-    auto found = field(image, offset, width);
-    if (!found)
-        return fail(format("the file ends before offset 0x%zx", offset + width));
-    if (*found != expected)
-        return fail(format("found 0x%0*x", int(2 * width), *found));
-    return pass();
-}
-
 template <std::size_t offset, std::size_t length>
 Outcome zero_bytes(const Inspection& image)
 {

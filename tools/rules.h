@@ -32,7 +32,19 @@ extern const std::span<const Rule> elf_rules;
 extern const std::span<const Rule> pe_rules;
 
 // Common verdicts.
-Outcome word_is(const Inspection& image, std::size_t offset, std::uint32_t expected);
+// The little-endian field of 1, 2 or 4 bytes at `offset` holds `expected`.
+Outcome field_is(const Inspection& image, std::size_t offset, std::size_t width,
+                 std::uint32_t expected);
+inline Outcome word_is(const Inspection& image, std::size_t offset, std::uint32_t expected)
+{
+    return field_is(image, offset, 4, expected);
+}
+// The same as the check of a rule about one field that holds a fixed value.
+template <std::size_t offset, std::size_t width, std::uint32_t expected>
+Outcome field_is(const Inspection& image)
+{
+    return field_is(image, offset, width, expected);
+}
 Outcome value_is(std::string_view what, std::optional<std::uint64_t> found,
                  std::uint64_t expected);
 
