@@ -3,8 +3,6 @@
 #include "cmdline.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -131,18 +129,11 @@ TEST_F(CommandLine, OnlyWholeUnitsOfTheSizeAreRead)
 TEST_F(CommandLine, OptionsThatEndWhereMemoryEnds)
 {
 	// No terminator: the size alone bounds the read (the next page is not readable).
-	const long page = sysconf(_SC_PAGESIZE);
-	auto *base = static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
-					      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-	ASSERT_NE(base, MAP_FAILED);
-	mprotect(base + page, page, PROT_NONE);
 	for (std::u16string_view units : {u"quiet", u"x \u20ac", u"ab\xd83d"}) {
-		auto *options = reinterpret_cast<char16_t *>(base + page) - units.size();
-		std::copy(units.begin(), units.end(), options);
-		fw.set_load_options_raw(options, units.size() * 2);
+		efi_test::GuardedUnits options(units);
+		fw.set_load_options_raw(options.get(), units.size() * 2);
 		EXPECT_TRUE(convert().built);
 	}
-	munmap(base, 2 * page);
 }
 
 TEST_F(CommandLine, CutAt1024Bytes)

@@ -39,7 +39,7 @@ TEST_F(Entry, OptionsDecideWhatPrints)
 		{u"efi=debug quiet", 4, ""},
 	};
 	for (const Case &c : cases) {
-		efi_test::load_values.write();
+		restore_load_values();
 		fw.clear_console();
 		fw.set_load_options(c.options);
 		EXPECT_EQ(enter(), EFI_UNSUPPORTED);

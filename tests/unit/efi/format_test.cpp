@@ -3,14 +3,13 @@
 #include "format.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "stub-fixture.h"
 
 namespace {
 
@@ -257,28 +256,9 @@ TEST(Format, HugeWidthsAreSafe)
 }
 
 // UTF-16 text that ends where the memory ends: a precision bounds what is read.
-class GuardedUnits {
-public:
-	GuardedUnits(std::u16string_view units)
-	{
-		page_ = sysconf(_SC_PAGESIZE);
-		base_ = static_cast<char *>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
-						 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-		mprotect(base_ + page_, page_, PROT_NONE);
-		start_ = reinterpret_cast<char16_t *>(base_ + page_) - units.size();
-		std::copy(units.begin(), units.end(), start_);
-	}
-	~GuardedUnits() { munmap(base_, 2 * page_); }
-	const char16_t *get() const { return start_; }
-
-private:
-	long page_;
-	char *base_;
-	char16_t *start_;
-};
-
 TEST(Format, PrecisionBoundsTheUtf16Read)
 {
+	using efi_test::GuardedUnits;
 	GuardedUnits ab(u"ab");
 	EXPECT_EQ(fmt("%.2ls", ab.get()).text, "ab");
 	GuardedUnits e_acute(u"\u00e9");

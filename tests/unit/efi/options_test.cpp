@@ -81,8 +81,7 @@ TEST_F(Options, EveryWordAndItem)
 		{"video=efifb:auto,list quiet", {4, 0, 1, 0, 1, 0, 0, GRAPHICS_OPTION_LIST}},
 	};
 	for (const Case &c : cases) {
-		efi_test::load_values.write();
-		stub_system_table = fw.system_table();
+		restore_load_values();
 		opt_nokaslr = 0;
 		opt_flag0 = 1;
 		opt_nochunk = 1;

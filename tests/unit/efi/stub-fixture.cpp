@@ -1,8 +1,33 @@
 #include "stub-fixture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
 using namespace efi_stub;
 
 namespace efi_test {
+
+namespace {
+
+// The stub's static data as it was when the test program started: the values at load.
+struct StubData {
+	EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *text_to_device_path_cache;
+	efi_stub::graphics_option_record graphics_option;
+	int32_t stub_log_level;
+	EFI_GUID display_info_guid;
+	EFI_SYSTEM_TABLE *stub_system_table;
+	EFI_GUID cpu_state_guid;
+	cpu_state_table *cpu_state_table_ptr;
+	uint8_t opt_nokaslr, opt_flag0, opt_noinitrd, opt_nochunk, opt_novamap, opt_disable_pci_dma;
+
+	static StubData read();
+	void write() const;
+};
 
 StubData StubData::read()
 {
@@ -34,10 +59,11 @@ void StubData::write() const
 // Taken before any test runs: the stub's data is constant-initialised.
 const StubData load_values = StubData::read();
 
+} // namespace
+
 StubTest::StubTest()
 {
-	load_values.write();
-	efi_stub::stub_system_table = fw.system_table();
+	restore_load_values();
 }
 
 void StubTest::TearDown()
@@ -46,9 +72,27 @@ void StubTest::TearDown()
 		ADD_FAILURE() << "firmware misuse: " << what;
 }
 
-std::vector<uint8_t> bytes(const std::string &text)
+void StubTest::restore_load_values()
 {
-	return std::vector<uint8_t>(text.begin(), text.end());
+	load_values.write();
+	efi_stub::stub_system_table = fw.system_table();
+}
+
+GuardedUnits::GuardedUnits(std::u16string_view units) : page_(sysconf(_SC_PAGESIZE))
+{
+	void *pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+			   -1, 0);
+	if (pages == MAP_FAILED)
+		throw std::runtime_error("no pages for guarded units");
+	base_ = static_cast<char *>(pages);
+	mprotect(base_ + page_, page_, PROT_NONE);
+	start_ = reinterpret_cast<char16_t *>(base_ + page_) - units.size();
+	std::copy(units.begin(), units.end(), start_);
+}
+
+GuardedUnits::~GuardedUnits()
+{
+	munmap(base_, 2 * page_);
 }
 
 namespace {
