@@ -17,20 +17,18 @@
 - clean-ranges: chosen ranges handed to caches_clean_range under gdb, each cleaning exactly
   its lines and keeping the registers the start-up relies on.
 """
+import dataclasses
 import os
 import subprocess
 import time
 
 import harness
-from harness import add_case, check
+from harness import BOARD, BOARDS, QEMU_LOADER_OFFSET, add_case, check
 
-KERNEL_OFFSET = 0x8000
 PAGE_DIR_SIZE = 0x4000
 RAM_WINDOW = 0x10000000
 HEAP_SIZE = 0x10000
-QEMU_LOADER_OFFSET = 0x10000
 SCTLR_M, SCTLR_C = 1 << 0, 1 << 2
-CACHES_DEFERRED_FLAG = 1
 
 # Attributes of RAM sections, per family (None: no section map is built).
 V4_MAP, V7_MAP, NO_MAP = 0x1e, 0x0e, None
@@ -41,55 +39,18 @@ ICIALLU_R0 = 0xee070f15   # mcr p15, 0, r0, c7, c5, 0
 
 IMAGES = {"small": ("test-small", "test-kernel"), "large": ("test-large", "test-kernel-large")}
 
-
-class Board:
-    def __init__(self, name, args, machine_type, ram_start, midr, map_attributes, line=None):
-        self.name, self.args, self.machine_type = name, args, machine_type
-        self.ram_start, self.midr, self.map_attributes = ram_start, midr, map_attributes
-        self.line = line  # smallest data-cache line of an ARMv7 core, as QEMU reports it
-
-    @property
-    def kernel_address(self):
-        return self.ram_start + KERNEL_OFFSET
-
-
-def virt(cpu, line):
-    return Board(f"virt-{cpu}", ["-M", "virt", "-cpu", cpu, "-m", "256"], 0xffffffff,
-                 0x40000000, None, V7_MAP, line)
-
-
-BOARDS = [
-    virt("cortex-a15", 64),
-    virt("cortex-a7", 64),
-    Board("vexpress-a9", ["-M", "vexpress-a9"], 0x8e0, 0x60000000, 0x410fc090, V7_MAP, 32),
-    Board("vexpress-a15", ["-M", "vexpress-a15"], 0x8e0, 0x80000000, 0x414fc0f0, V7_MAP),
-    Board("realview-pb-a8", ["-M", "realview-pb-a8"], 0x769, 0x70000000, 0x410fc080, V7_MAP),
-    Board("realview-pbx-a9", ["-M", "realview-pbx-a9"], 0x76d, 0, 0x410fc090, V7_MAP),
-    Board("realview-eb-arm1136", ["-M", "realview-eb", "-cpu", "arm1136"], 0x33b, 0,
-          0x4117b363, V4_MAP),
-    Board("realview-eb-arm1176", ["-M", "realview-eb", "-cpu", "arm1176"], 0x33b, 0,
-          0x410fb767, V7_MAP),
-    Board("realview-eb-arm11mpcore", ["-M", "realview-eb", "-cpu", "arm11mpcore"], 0x33b, 0,
-          0x410fb022, V7_MAP),
-    Board("versatilepb-arm926", ["-M", "versatilepb", "-cpu", "arm926"], 0x183, 0,
-          0x41069265, V4_MAP),
-    Board("versatilepb-arm1026", ["-M", "versatilepb", "-cpu", "arm1026"], 0x183, 0,
-          0x4106a262, V4_MAP),
-    Board("versatilepb-pxa255", ["-M", "versatilepb", "-cpu", "pxa255"], 0x183, 0,
-          0x69052d00, V4_MAP),
-    Board("versatilepb-ti925t", ["-M", "versatilepb", "-cpu", "ti925t"], 0x183, 0,
-          0x54029252, V4_MAP),
-    Board("versatilepb-sa1100", ["-M", "versatilepb", "-cpu", "sa1100"], 0x183, 0,
-          0x4401a11b, V4_MAP),
-    Board("versatilepb-cortex-r5", ["-M", "versatilepb", "-cpu", "cortex-r5"], 0x183, 0,
-          0x411fc153, NO_MAP),
-    Board("versatilepb-arm946", ["-M", "versatilepb", "-cpu", "arm946"], 0x183, 0,
-          0x41059461, NO_MAP),
-    Board("integratorcp", ["-M", "integratorcp"], 0x113, 0, 0x41069265, V4_MAP),
-    Board("collie", ["-M", "collie", "-m", "512"], 0x208, 0xc0000000, 0x6901b119, V4_MAP),
-]
-BOARD = {board.name: board for board in BOARDS}
-VIRT_MIDR = {"virt-cortex-a15": 0x414fc0f0, "virt-cortex-a7": 0x410fc075}
+# The section map each board's family gets.
+SECTION_MAP = {
+    **dict.fromkeys(["virt-cortex-a15", "virt-cortex-a7", "vexpress-a9", "vexpress-a15",
+                     "realview-pb-a8", "realview-pbx-a9", "realview-eb-arm1176",
+                     "realview-eb-arm11mpcore"], V7_MAP),
+    **dict.fromkeys(["realview-eb-arm1136", "versatilepb-arm926", "versatilepb-arm1026",
+                     "versatilepb-pxa255", "versatilepb-ti925t", "versatilepb-sa1100",
+                     "integratorcp", "collie"], V4_MAP),
+    **dict.fromkeys(["versatilepb-cortex-r5", "versatilepb-arm946"], NO_MAP),
+}
+# The smallest data-cache line of the ARMv7 cores the traces watch, as QEMU reports it.
+DATA_LINE = {"virt-cortex-a15": 64, "virt-cortex-a7": 64, "vexpress-a9": 32}
 
 
 # ------------------------------------------------------------------------------------------
@@ -311,17 +272,16 @@ def check_hand_over(ctx, run, board, image, load, r2):
     run.ended_by_kernel()
     report = run.report()
     kernel = board.kernel_address
-    midr = board.midr if board.midr is not None else VIRT_MIDR[board.name]
-    expected = dict(r0=0, r1=board.machine_type, r2=r2, midr=midr, load=kernel,
+    expected = dict(r0=0, r1=board.machine_type, r2=r2, midr=board.midr, load=kernel,
                     size=image.kernel_size, crc=image.facts["crc"])
     harness.check_fields(run, report, expected)
     check(not report["sctlr"] & (SCTLR_M | SCTLR_C),
           f"sctlr {report['sctlr']:#x}: MMU or data cache on", run)
-    if board.map_attributes is NO_MAP:
+    attributes = SECTION_MAP[board.name]
+    if attributes is NO_MAP:
         entries = untouched_memory(kernel, load, image)
     else:
-        entries = section_map(board.map_attributes, kernel, image.enable_base(load, kernel),
-                              image)
+        entries = section_map(attributes, kernel, image.enable_base(load, kernel), image)
     harness.check_fields(run, report, {"pgdir": summary(entries)})
 
 
@@ -344,8 +304,7 @@ def usable_range_placement(ctx, board, image, load, usable):
     start-up sees it (RAM from `usable`), the QEMU arguments and the tree's address."""
     tree = usable_range_tree(ctx, board.ram_start, usable)
     tree_address = board.ram_start + 0x0f000000
-    seen = Board(board.name, board.args, board.machine_type, usable, board.midr,
-                 board.map_attributes, board.line)
+    seen = dataclasses.replace(board, ram_start=usable)
     args = shim_args(ctx, seen, image.path, load, tree_address, [(tree, tree_address)])
     return seen, args, tree_address
 
@@ -418,7 +377,7 @@ def trace_kernel_clean(ctx):
     (op,) = image.instructions("mmu_v7_flush", DCCIMVAC_R0)
     run, hits = traced_run(ctx, board.args + ["-kernel", image.path], [load + op], True)
     cleaned = [r0 for _, r0 in hits]
-    expected = lines_of(kernel, kernel + image.kernel_size, board.line)
+    expected = lines_of(kernel, kernel + image.kernel_size, DATA_LINE[board.name])
     check(cleaned == expected, f"lines cleaned: {[hex(a) for a in cleaned]}\n"
           f"expected: {[hex(a) for a in expected]}", run)
 
@@ -433,8 +392,9 @@ def trace_relocation_clean(ctx):
     old, new = load + op, load + offset + op
     run, hits = traced_run(ctx, board.args + ["-kernel", image.path], [old, new], False)
     copy_start = (load + image["restart_point"]) & ~31
-    copy = lines_of(copy_start + offset, load + image["__stack_top"] + offset, board.line)
-    decoded = lines_of(kernel, kernel + image.kernel_size, board.line)
+    line = DATA_LINE[board.name]
+    copy = lines_of(copy_start + offset, load + image["__stack_top"] + offset, line)
+    decoded = lines_of(kernel, kernel + image.kernel_size, line)
     counts = {old: 0, new: 0}
     for pc, _ in hits:
         counts[pc] += 1
@@ -464,7 +424,7 @@ def trace_deferred_clean(ctx):
     check(old_cleans == [], f"the deferred clean cleaned {len(old_cleans)} lines", run)
     check(len(old_invalidations) == 1, "the deferred clean did not invalidate the instruction "
           "cache once", run)
-    expected = lines_of(kernel, kernel + image.kernel_size, board.line)
+    expected = lines_of(kernel, kernel + image.kernel_size, DATA_LINE[board.name])
     check(new_cleans == expected, f"kernel lines cleaned: {[hex(a) for a in new_cleans]}\n"
           f"expected: {[hex(a) for a in expected]}", run)
 
