@@ -44,6 +44,12 @@ constexpr uint32_t memory_descriptor_version = 1;
 
 uint64_t pages_for(uint64_t bytes) { return (bytes + page_bytes - 1) / page_bytes; }
 
+// The end of pages pages from start.
+EFI_PHYSICAL_ADDRESS range_end(EFI_PHYSICAL_ADDRESS start, uint64_t pages)
+{
+	return start + pages * page_bytes;
+}
+
 void *host_pointer(EFI_PHYSICAL_ADDRESS address)
 {
 	return reinterpret_cast<void *>(static_cast<uintptr_t>(address));
@@ -158,10 +164,10 @@ FakeFirmware::FakeFirmware(const Config &config) : config_(config)
 	loaded_image_.ImageDataType = EfiLoaderData;
 	install_protocol(image_handle_, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded_image_);
 
-	console_handle_ = create_handle();
-	install_protocol(console_handle_, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &con_out_);
-	system_table_.ConsoleOutHandle = console_handle_;
-	system_table_.StandardErrorHandle = console_handle_;
+	EFI_HANDLE console_handle = create_handle();
+	install_protocol(console_handle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &con_out_);
+	system_table_.ConsoleOutHandle = console_handle;
+	system_table_.StandardErrorHandle = console_handle;
 }
 
 FakeFirmware::~FakeFirmware()
@@ -343,9 +349,9 @@ bool FakeFirmware::valid_memory_type(EFI_MEMORY_TYPE type) const
 void FakeFirmware::add_memory_region(EFI_MEMORY_TYPE type, EFI_PHYSICAL_ADDRESS start,
 				     uint64_t pages, uint64_t attribute)
 {
-	const EFI_PHYSICAL_ADDRESS end = start + pages * page_bytes;
+	const EFI_PHYSICAL_ADDRESS end = range_end(start, pages);
 	for (const Region &r : regions_)
-		if (start < r.start + r.pages * page_bytes && r.start < end)
+		if (start < range_end(r.start, r.pages) && r.start < end)
 			throw std::invalid_argument("memory region overlaps the map");
 	regions_.push_back({type, start, pages, attribute, false});
 	std::sort(regions_.begin(), regions_.end(),
@@ -360,7 +366,7 @@ std::vector<EFI_MEMORY_DESCRIPTOR> FakeFirmware::memory_map() const
 		if (!map.empty()) {
 			EFI_MEMORY_DESCRIPTOR &last = map.back();
 			if (last.Type == r.type && last.Attribute == r.attribute &&
-			    last.PhysicalStart + last.NumberOfPages * page_bytes == r.start) {
+			    range_end(last.PhysicalStart, last.NumberOfPages) == r.start) {
 				last.NumberOfPages += r.pages;
 				continue;
 			}
@@ -373,9 +379,9 @@ std::vector<EFI_MEMORY_DESCRIPTOR> FakeFirmware::memory_map() const
 bool FakeFirmware::range_is(EFI_PHYSICAL_ADDRESS start, uint64_t pages,
 			    EFI_MEMORY_TYPE type) const
 {
-	const EFI_PHYSICAL_ADDRESS end = start + pages * page_bytes;
+	const EFI_PHYSICAL_ADDRESS end = range_end(start, pages);
 	for (const Region &r : regions_) {
-		const EFI_PHYSICAL_ADDRESS r_end = r.start + r.pages * page_bytes;
+		const EFI_PHYSICAL_ADDRESS r_end = range_end(r.start, r.pages);
 		if (r.start <= start && end <= r_end)
 			return r.backed && r.type == type;
 	}
@@ -387,9 +393,9 @@ bool FakeFirmware::range_is(EFI_PHYSICAL_ADDRESS start, uint64_t pages,
 void FakeFirmware::retype(EFI_PHYSICAL_ADDRESS start, uint64_t pages, EFI_MEMORY_TYPE type)
 {
 	std::vector<Region> out;
-	const EFI_PHYSICAL_ADDRESS end = start + pages * page_bytes;
+	const EFI_PHYSICAL_ADDRESS end = range_end(start, pages);
 	for (const Region &r : regions_) {
-		const EFI_PHYSICAL_ADDRESS r_end = r.start + r.pages * page_bytes;
+		const EFI_PHYSICAL_ADDRESS r_end = range_end(r.start, r.pages);
 		if (!r.backed || r_end <= start || end <= r.start) {
 			out.push_back(r);
 			continue;
@@ -406,7 +412,7 @@ void FakeFirmware::retype(EFI_PHYSICAL_ADDRESS start, uint64_t pages, EFI_MEMORY
 			Region &last = merged.back();
 			if (last.backed && r.backed && last.type == EfiConventionalMemory &&
 			    r.type == EfiConventionalMemory &&
-			    last.start + last.pages * page_bytes == r.start) {
+			    range_end(last.start, last.pages) == r.start) {
 				last.pages += r.pages;
 				continue;
 			}
@@ -437,7 +443,7 @@ EFI_STATUS FakeFirmware::take_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memo
 		for (const Region &r : regions_) {
 			if (!r.backed || r.type != EfiConventionalMemory || r.pages < pages)
 				continue;
-			EFI_PHYSICAL_ADDRESS top = std::min(r.start + r.pages * page_bytes, limit);
+			EFI_PHYSICAL_ADDRESS top = std::min(range_end(r.start, r.pages), limit);
 			top -= top % page_bytes;
 			if (top < r.start + bytes)
 				continue;
@@ -468,11 +474,11 @@ EFI_STATUS FakeFirmware::allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE 
 
 EFI_STATUS FakeFirmware::free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
 {
-	const EFI_PHYSICAL_ADDRESS end = memory + uint64_t(pages) * page_bytes;
+	const EFI_PHYSICAL_ADDRESS end = range_end(memory, pages);
 	// The range must lie inside one allocation of AllocatePages; a part of it may be freed.
 	for (size_t i = 0; i < page_allocations_.size(); ++i) {
 		PageAllocation a = page_allocations_[i];
-		const EFI_PHYSICAL_ADDRESS a_end = a.start + a.pages * page_bytes;
+		const EFI_PHYSICAL_ADDRESS a_end = range_end(a.start, a.pages);
 		if (pages == 0 || memory % page_bytes || memory < a.start || a_end < end)
 			continue;
 		page_allocations_.erase(page_allocations_.begin() + i);

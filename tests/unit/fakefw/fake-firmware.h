@@ -228,7 +228,8 @@ private:
 	std::vector<EFI_HANDLE> handles_with(EFI_LOCATE_SEARCH_TYPE search_type,
 					     const EFI_GUID *protocol) const;
 	bool valid_memory_type(EFI_MEMORY_TYPE type) const;
-	// Takes pages of conventional arena memory; 0 when they are not free.
+	// Takes pages of conventional arena memory: at *memory (AllocateAddress), or the highest
+	// free ones (below *memory with AllocateMaxAddress), and gives them memory_type.
 	EFI_STATUS take_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, uint64_t pages,
 			      EFI_PHYSICAL_ADDRESS *memory);
 	void retype(EFI_PHYSICAL_ADDRESS start, uint64_t pages, EFI_MEMORY_TYPE type);
@@ -257,7 +258,6 @@ private:
 
 	std::vector<std::unique_ptr<Handle>> handles_;
 	EFI_HANDLE image_handle_ = nullptr;
-	EFI_HANDLE console_handle_ = nullptr;
 	std::vector<EFI_CONFIGURATION_TABLE> config_tables_;
 	std::vector<char16_t> load_options_;
 	std::map<std::pair<std::u16string, std::string>, Variable> variables_;
