@@ -23,12 +23,10 @@ import subprocess
 import time
 
 import harness
-from harness import BOARD, BOARDS, QEMU_LOADER_OFFSET, add_case, check
+from harness import (BOARD, BOARDS, PAGE_DIR_SIZE, QEMU_LOADER_OFFSET, SCTLR_C, SCTLR_M, Image,
+                     add_case, check)
 
-PAGE_DIR_SIZE = 0x4000
 RAM_WINDOW = 0x10000000
-HEAP_SIZE = 0x10000
-SCTLR_M, SCTLR_C = 1 << 0, 1 << 2
 
 # Attributes of RAM sections, per family (None: no section map is built).
 V4_MAP, V7_MAP, NO_MAP = 0x1e, 0x0e, None
@@ -36,8 +34,6 @@ V4_MAP, V7_MAP, NO_MAP = 0x1e, 0x0e, None
 # Instructions looked for inside the ARMv7 clean routine.
 DCCIMVAC_R0 = 0xee070f3e  # mcr p15, 0, r0, c7, c14, 1
 ICIALLU_R0 = 0xee070f15   # mcr p15, 0, r0, c7, c5, 0
-
-IMAGES = {"small": ("test-small", "test-kernel"), "large": ("test-large", "test-kernel-large")}
 
 # The section map each board's family gets.
 SECTION_MAP = {
@@ -54,55 +50,7 @@ DATA_LINE = {"virt-cortex-a15": 64, "virt-cortex-a7": 64, "vexpress-a9": 32}
 
 
 # ------------------------------------------------------------------------------------------
-# The image's layout and the start-up's decisions, computed from its symbols.
-
-class Image:
-    def __init__(self, ctx, size_name):
-        self.name, self.kernel_stem = IMAGES[size_name]
-        self.path = ctx.image(self.name)
-        with open(self.path, "rb") as f:
-            self.data = f.read()
-        out = subprocess.run(["arm-none-eabi-nm", "-S", ctx.image_elf(self.name)], check=True,
-                             capture_output=True, text=True).stdout
-        self.symbols = {}
-        for line in out.splitlines():
-            fields = line.split()
-            if len(fields) >= 3:
-                self.symbols[fields[-1]] = (int(fields[0], 16),
-                                            int(fields[1], 16) if len(fields) == 4 else 0)
-        self.facts = ctx.kernel_facts(self.kernel_stem)
-        self.kernel_size = self.facts["size"]
-
-    def __getitem__(self, name):
-        return self.symbols[name][0]
-
-    def relocation_offset(self, load, kernel):
-        headroom = (self["jump_to_kernel_end"] - self["restart_point"] + 256) & ~255
-        target = (kernel + self.kernel_size + headroom) & ~255
-        return target - ((load + self["restart_point"]) & ~31)
-
-    def relocates(self, load, kernel):
-        heap_end = load + self["__stack_top"] + HEAP_SIZE
-        return kernel < heap_end + PAGE_DIR_SIZE and \
-            kernel + self.kernel_size > load + self["got_fixup_entry"]
-
-    def deferred(self, load, kernel):
-        bound = load + self["__bss_end"] + PAGE_DIR_SIZE + 0x100000
-        return load + self["cache_decision"] < kernel < bound
-
-    def enable_base(self, load, kernel):
-        """Where the image's code lay when caches_enable ran: before the relocation, or in the
-        copy when the start-up deferred it past the relocation."""
-        if self.deferred(load, kernel) and self.relocates(load, kernel):
-            return load + self.relocation_offset(load, kernel)
-        return load
-
-    def instructions(self, routine, word):
-        """Link offsets of every instruction `word` inside `routine`."""
-        start, size = self.symbols[routine]
-        return [a for a in range(start, start + size, 4)
-                if int.from_bytes(self.data[a:a + 4], "little") == word]
-
+# What the family's enable routine leaves below the kernel.
 
 def section_map(attributes, kernel, code_base, image):
     """The 4,096 descriptors the family's enable routine writes: identity sections, the RAM

@@ -9,11 +9,12 @@ import re
 
 import harness
 import shim
-from harness import add_case, check
-from shim import HCPTR_RES1, MMU_ON, PRESET_HYP, PSR_HYP, PSR_SVC
+from harness import (HCPTR_RES1, HSCTLR_CP15BEN, HSCTLR_TE, PSR_HYP, PSR_SVC, add_case,
+                     check)
+from shim import MMU_ON, PRESET_HYP
 
 IMAGE_ADDRESS = 0x41000000
-KERNEL_ADDRESS = 0x40200000 + shim.KERNEL_TEXT_OFFSET  # a kernel base on a 2 MiB boundary
+KERNEL_ADDRESS = 0x40200000 + harness.KERNEL_TEXT_OFFSET  # a kernel base on a 2 MiB boundary
 # The page-directory summary of 16 KiB that nobody wrote (QEMU's RAM starts out zero).
 NO_PAGE_DIRECTORY = "000-fff=00000000"
 
@@ -48,8 +49,8 @@ def efi_entry(ctx, machine, flags, mode, builds_page_directory):
     log = os.path.join(ctx.tmp, "clean.log")
     run = harness.run_qemu(args + ["-d", "cpu,nochain", "-D", log,
                                    "-dfilter", f"{address('caches_clean_range'):#x}+4"])
-    report = shim.check_kernel(ctx, run, "small", KERNEL_ADDRESS, 0xffffffff,
-                               shim.TREE_ADDRESS, mode)
+    report = harness.check_kernel(ctx, run, "small", KERNEL_ADDRESS, 0xffffffff,
+                                  shim.TREE_ADDRESS, mode)
 
     # QEMU models no caches; what can be seen is what the entry asks to be cleaned: the code
     # from the cache dispatcher to its own end, then the whole tree (the start-up's clean of
@@ -70,7 +71,7 @@ def efi_entry(ctx, machine, flags, mode, builds_page_directory):
     if mode == PSR_HYP:
         vectors = IMAGE_ADDRESS + ctx.image_symbol(image, "hyp_kernel_entry_vectors")
         harness.check_fields(run, report, dict(hvbar=vectors))
-        check(not report["hsctlr"] & shim.HSCTLR_TE,
+        check(not report["hsctlr"] & HSCTLR_TE,
               f"hsctlr {report['hsctlr']:#x}: HYP exceptions in Thumb state", run)
         before = shim.shim_hyp_registers(run)
         if flags & MMU_ON:
@@ -84,9 +85,6 @@ def efi_entry(ctx, machine, flags, mode, builds_page_directory):
             harness.check_fields(run, report, dict(
                 hcr=0, hcptr=HCPTR_RES1, hstr=0, hdcr=shim.PRESET_HDCR & 0x1f,
                 vpidr=report["midr"], vmpidr=report["mpidr"]))
-
-
-HSCTLR_CP15BEN = 1 << 5
 
 
 for name, machine, flags, mode, builds in MODES:

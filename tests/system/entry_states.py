@@ -4,20 +4,21 @@ debug monitor that answers the request to continue in SVC mode, and SVC mode wit
 unmasked.  Either way the kernel starts in SVC mode with IRQ and FIQ masked."""
 import harness
 import shim
-from harness import add_case, check
-from shim import IRQS_ON, KERNELS, PSR_A, PSR_F, PSR_I, PSR_MODE_MASK, PSR_SVC, PSR_USR, USER
+from harness import (FIRMWARE_TREE, KERNELS, PSR_A, PSR_F, PSR_I, PSR_MODE_MASK, PSR_SVC,
+                     PSR_USR, add_case, check)
+from shim import IRQS_ON, USER
 
 LOAD_ADDRESS = 0x40400000
-KERNEL_ADDRESS = shim.RAM_START + shim.KERNEL_TEXT_OFFSET  # RAM start from QEMU's own tree
+KERNEL_ADDRESS = harness.VIRT_RAM_START + harness.KERNEL_TEXT_OFFSET  # RAM start: QEMU's tree
 
 
 def enter(ctx, kernel, flags):
     image = f"test-{kernel}"
     args = shim.qemu_args(ctx, "virt", LOAD_ADDRESS, 0xdeadbeef, 0xffffffff,
-                          shim.FIRMWARE_TREE, flags, loads=[(ctx.image(image), LOAD_ADDRESS)])
+                          FIRMWARE_TREE, flags, loads=[(ctx.image(image), LOAD_ADDRESS)])
     run = harness.run_qemu(args)
-    report = shim.check_kernel(ctx, run, kernel, KERNEL_ADDRESS, 0xffffffff,
-                               shim.FIRMWARE_TREE, PSR_SVC)
+    report = harness.check_kernel(ctx, run, kernel, KERNEL_ADDRESS, 0xffffffff, FIRMWARE_TREE,
+                                  PSR_SVC)
     cpsr = report["cpsr"]
     check(cpsr & (PSR_I | PSR_F) == PSR_I | PSR_F, f"cpsr {cpsr:#x}: IRQ or FIQ unmasked", run)
     return run, report
@@ -26,8 +27,7 @@ def enter(ctx, kernel, flags):
 def user_mode(ctx, kernel):
     """The image asks the debug monitor once (also when it relocates itself and runs on in its
     copy), from user mode, and the kernel starts in SVC mode."""
-    check(shim.relocates(ctx, f"test-{kernel}", kernel, LOAD_ADDRESS, KERNEL_ADDRESS)
-          == (kernel == "large"), "the case's relocation premise does not hold")
+    harness.check_relocation_premise(ctx, kernel, LOAD_ADDRESS, KERNEL_ADDRESS)
     run, _ = enter(ctx, kernel, USER)
     calls = [line for line in shim.shim_lines(run) if "monitor" in line]
     check(len(calls) == 1, f"{len(calls)} debug-monitor calls, expected one", run)

@@ -19,7 +19,6 @@ import select
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -224,12 +223,110 @@ def boot_shim(path, entry, r0, r1, r2):
 
 
 # ------------------------------------------------------------------------------------------
+# The test kernels and the images that carry them.
+
+# The test kernel of each size: tests/kernel/<stem>.bin, packed into the image test-<size>.
+KERNELS = {"small": "test-kernel", "large": "test-kernel-large"}
+
+# Bits of the registers the test kernel reports.
+PSR_MODE_MASK, PSR_USR, PSR_SVC, PSR_HYP = 0x1f, 0x10, 0x13, 0x1a
+PSR_A, PSR_I, PSR_F, PSR_T = 1 << 8, 1 << 7, 1 << 6, 1 << 5
+SCTLR_M, SCTLR_C = 1 << 0, 1 << 2
+HSCTLR_M, HSCTLR_C, HSCTLR_CP15BEN, HSCTLR_TE = 1 << 0, 1 << 2, 1 << 5, 1 << 30
+# The bits of HSCTLR and HCPTR that read as one: the HYP stub writes them as one.
+HSCTLR_RES1, HCPTR_RES1 = 0x30c50818, 0x000033ff
+
+PAGE_DIR_SIZE = 0x4000
+
+
+class Image:
+    """The test image of a kernel size, its layout and the start-up's decisions, computed
+    from its symbols."""
+
+    def __init__(self, ctx, kernel):
+        self.name, self.kernel_stem = f"test-{kernel}", KERNELS[kernel]
+        self.path = ctx.image(self.name)
+        with open(self.path, "rb") as f:
+            self.data = f.read()
+        self.symbols = elf_symbols(ctx.image_elf(self.name))
+        self.facts = ctx.kernel_facts(self.kernel_stem)
+        self.kernel_size = self.facts["size"]
+
+    def __getitem__(self, name):
+        return self.symbols[name][0]
+
+    def relocation_offset(self, load, kernel):
+        """How far the image moves itself: from restart_point (rounded down to 32) to above
+        the decoded kernel, with the headroom of the code that still runs at the old place."""
+        target = (kernel + self.kernel_size + self["__relocation_copy_headroom"]) & ~255
+        return target - ((load + self["restart_point"]) & ~31)
+
+    def relocates(self, load, kernel):
+        """Whether the image moves itself: the kernel lies below the heap's end and the page
+        directory, and the decoded kernel would reach over the code the image still needs
+        (from got_fixup_entry on)."""
+        heap_end = load + self["__stack_top"] + self["HEAP_SIZE"]
+        return kernel < heap_end + PAGE_DIR_SIZE and \
+            kernel + self.kernel_size > load + self["got_fixup_entry"]
+
+    def deferred(self, load, kernel):
+        """Whether the caches go on only after the BSS clear: the kernel lies just above the
+        code, within BSS end + 16 KiB + 1 MiB."""
+        bound = load + self["__bss_end"] + PAGE_DIR_SIZE + 0x100000
+        return load + self["cache_decision"] < kernel < bound
+
+    def enable_base(self, load, kernel):
+        """Where the image's code lay when caches_enable ran: before the relocation, or in the
+        copy when the start-up deferred it past the relocation."""
+        if self.deferred(load, kernel) and self.relocates(load, kernel):
+            return load + self.relocation_offset(load, kernel)
+        return load
+
+    def instructions(self, routine, word):
+        """Link offsets of every instruction `word` inside `routine`."""
+        start, size = self.symbols[routine]
+        return [a for a in range(start, start + size, 4)
+                if int.from_bytes(self.data[a:a + 4], "little") == word]
+
+
+def check_relocation_premise(ctx, kernel, load, kernel_address):
+    """The premise of a case that boots the small and the large image alike: loaded at load
+    with the kernel going to kernel_address, only the large one moves itself."""
+    image = Image(ctx, kernel)
+    moves = image.relocates(load, kernel_address)
+    check(moves == (kernel == "large"),
+          f"{image.name} at {load:#x}, kernel at {kernel_address:#x}: the case would "
+          f"{'' if moves else 'not '}relocate")
+
+
+def check_kernel(ctx, run, kernel, load, r1, r2, mode):
+    """The test kernel ran from load in mode with r0 = 0, r1 and r2 as given, its image intact,
+    the MMU and the data cache off (the HYP ones too in HYP mode); then it ended the run."""
+    run.ended_by_kernel()
+    report = run.report()
+    facts = ctx.kernel_facts(KERNELS[kernel])
+    check_fields(run, report, dict(r0=0, r1=r1, r2=r2, load=load,
+                                   size=facts["size"], crc=facts["crc"]))
+    cpsr = report["cpsr"]
+    check(cpsr & PSR_MODE_MASK == mode, f"cpsr {cpsr:#x}: mode, expected {mode:#x}", run)
+    check(not report["sctlr"] & (SCTLR_M | SCTLR_C),
+          f"sctlr {report['sctlr']:#x}: MMU or data cache on", run)
+    if mode == PSR_HYP:
+        check(not report["hsctlr"] & (HSCTLR_M | HSCTLR_C),
+              f"hsctlr {report['hsctlr']:#x}: HYP MMU or data cache on", run)
+    return report
+
+
+# ------------------------------------------------------------------------------------------
 # Boards.
 
 # Where QEMU's loader puts a raw image given with -kernel: 64 KiB into RAM.
 QEMU_LOADER_OFFSET = 0x10000
 # The kernel's place: 32 KiB into RAM.
 KERNEL_TEXT_OFFSET = 0x8000
+# virt's RAM start.  Without -kernel, QEMU puts virt's own device tree there for the firmware.
+VIRT_RAM_START = 0x40000000
+FIRMWARE_TREE = VIRT_RAM_START
 
 
 @dataclasses.dataclass(frozen=True)
@@ -249,7 +346,7 @@ class Board:
 
 def _virt(cpu, midr):
     return Board(f"virt-{cpu}", ["-M", "virt", "-cpu", cpu, "-m", "256"], 0xffffffff,
-                 0x40000000, midr)
+                 VIRT_RAM_START, midr)
 
 
 # Every board the tests boot, one processor family or memory map each.
@@ -312,13 +409,23 @@ class Context:
 
     def image_symbol(self, name, symbol):
         """Link-time offset of symbol in the image <name> (from its ELF file)."""
-        out = subprocess.run(["arm-none-eabi-nm", self.image_elf(name)], check=True,
-                             capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            fields = line.split()
-            if len(fields) == 3 and fields[2] == symbol:
-                return int(fields[0], 16)
-        raise CaseFailure(f"{symbol} not found in {self.image_elf(name)}")
+        symbols = elf_symbols(self.image_elf(name))
+        if symbol not in symbols:
+            raise CaseFailure(f"{symbol} not found in {self.image_elf(name)}")
+        return symbols[symbol][0]
+
+
+def elf_symbols(path):
+    """{name: (value, size)} of every symbol of an ELF file (size 0 where nm gives none)."""
+    out = subprocess.run(["arm-none-eabi-nm", "-S", path], check=True, capture_output=True,
+                         text=True).stdout
+    symbols = {}
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 3:
+            symbols[fields[-1]] = (int(fields[0], 16),
+                                   int(fields[1], 16) if len(fields) == 4 else 0)
+    return symbols
 
 
 CASES = {}

@@ -9,28 +9,38 @@ import re
 
 import harness
 import shim
-from harness import add_case, check
-from shim import HCPTR_RES1, HSCTLR_RES1, KERNELS, PSR_A, PSR_F, PSR_HYP, PSR_I
+from harness import (FIRMWARE_TREE, HCPTR_RES1, HSCTLR_RES1, KERNELS, PSR_A, PSR_F, PSR_HYP,
+                     PSR_I, PSR_MODE_MASK, add_case, check)
 
 MACHINES = {"gic2": "virt,virtualization=on", "gic3": "virt,virtualization=on,gic-version=3"}
-QEMU_LOAD_ADDRESS = shim.RAM_START + 0x10000
+QEMU_LOAD_ADDRESS = harness.VIRT_RAM_START + harness.QEMU_LOADER_OFFSET
 SHIM_LOAD_ADDRESS = 0x40400000
 UBOOT_LOAD_ADDRESS = 0x40400000
-KERNEL_ADDRESS = shim.RAM_START + shim.KERNEL_TEXT_OFFSET
+KERNEL_ADDRESS = harness.VIRT_RAM_START + harness.KERNEL_TEXT_OFFSET
 
 SCTLR_CP15BEN = 1 << 5
 SCTLR_CLEARED = (1 << 7) | (1 << 8) | (1 << 19) | (1 << 20)  # ITD, SED, WXN, UWXN
 ICC_HSRE_SRE_ENABLE = (1 << 0) | (1 << 3)
 
 
-def check_hyp_entry(ctx, run, image, kernel, load, r1, r2, hpmn=None):
+def kernel_entry_vectors(ctx, kernel, load):
+    """Run-time address of hyp_kernel_entry_vectors: in the image as loaded, or in its copy
+    above the decoded kernel when it relocates itself."""
+    image = harness.Image(ctx, kernel)
+    vectors = load + image["hyp_kernel_entry_vectors"]
+    if image.relocates(load, KERNEL_ADDRESS):
+        vectors += image.relocation_offset(load, KERNEL_ADDRESS)
+    return vectors
+
+
+def check_hyp_entry(ctx, run, kernel, load, r1, r2, hpmn=None):
     """The kernel runs at the kernel address in HYP mode with A, I and F masked, HVBAR at the
     kernel-entry vectors, and the HYP registers as the stub sets them (HDCR keeps HPMN)."""
-    report = shim.check_kernel(ctx, run, kernel, KERNEL_ADDRESS, r1, r2, PSR_HYP)
+    report = harness.check_kernel(ctx, run, kernel, KERNEL_ADDRESS, r1, r2, PSR_HYP)
     cpsr = report["cpsr"]
     check(cpsr & (PSR_A | PSR_I | PSR_F) == PSR_A | PSR_I | PSR_F,
           f"cpsr {cpsr:#x}: an exception unmasked", run)
-    hvbar = shim.kernel_entry_vectors(ctx, image, kernel, load, KERNEL_ADDRESS)
+    hvbar = kernel_entry_vectors(ctx, kernel, load)
     harness.check_fields(run, report, dict(
         hvbar=hvbar, hsctlr=HSCTLR_RES1, hcr=0, hcptr=HCPTR_RES1, hstr=0,
         vpidr=report["midr"], vmpidr=report["mpidr"]))
@@ -55,20 +65,14 @@ def check_interrupt_controller(run, report, gic):
         check("icc_hsre" not in report, "a GICv2 machine reports a GICv3 interface", run)
 
 
-def check_premise(ctx, image, kernel, load):
-    moves = shim.relocates(ctx, image, kernel, load, KERNEL_ADDRESS)
-    check(moves == (kernel == "large"),
-          f"{image} at {load:#x}: the case would {'' if moves else 'not '}relocate")
-
-
 def qemu_loader(ctx, gic, kernel):
     """QEMU's own loader enters the image in HYP mode."""
     image = f"test-{kernel}"
-    check_premise(ctx, image, kernel, QEMU_LOAD_ADDRESS)
+    harness.check_relocation_premise(ctx, kernel, QEMU_LOAD_ADDRESS, KERNEL_ADDRESS)
     run = harness.run_qemu(["-M", MACHINES[gic], "-cpu", "cortex-a15", "-m", str(shim.MEMORY),
                             "-kernel", ctx.image(image)])
     tree = 0x48000000  # where QEMU's loader puts the tree with 256 MiB of RAM
-    report = check_hyp_entry(ctx, run, image, kernel, QEMU_LOAD_ADDRESS, 0xffffffff, tree)
+    report = check_hyp_entry(ctx, run, kernel, QEMU_LOAD_ADDRESS, 0xffffffff, tree)
     check_interrupt_controller(run, report, gic)
 
 
@@ -76,14 +80,14 @@ def shim_presets(ctx, gic, kernel):
     """The shim writes junk into every register the stub sets, then enters the image at its
     first byte in HYP mode: the kernel sees the stub's values, not the junk."""
     image = f"test-{kernel}"
-    check_premise(ctx, image, kernel, SHIM_LOAD_ADDRESS)
+    harness.check_relocation_premise(ctx, kernel, SHIM_LOAD_ADDRESS, KERNEL_ADDRESS)
     args = shim.qemu_args(ctx, MACHINES[gic], SHIM_LOAD_ADDRESS, 0xdeadbeef, 0x1234,
-                          shim.FIRMWARE_TREE, shim.PRESET_HYP,
+                          FIRMWARE_TREE, shim.PRESET_HYP,
                           loads=[(ctx.image(image), SHIM_LOAD_ADDRESS)])
     run = harness.run_qemu(args)
     before = shim.shim_hyp_registers(run)
-    report = check_hyp_entry(ctx, run, image, kernel, SHIM_LOAD_ADDRESS, 0x1234,
-                             shim.FIRMWARE_TREE, hpmn=shim.PRESET_HDCR & 0x1f)
+    report = check_hyp_entry(ctx, run, kernel, SHIM_LOAD_ADDRESS, 0x1234,
+                             FIRMWARE_TREE, hpmn=shim.PRESET_HDCR & 0x1f)
     for key in ("hcr", "hcptr", "hstr", "hdcr", "hsctlr", "sctlr", "vpidr", "vmpidr"):
         check(before[key] != report[key], f"{key}: the shim's junk {before[key]:#x} did not take "
               "or equals the expected value", run)
@@ -119,21 +123,21 @@ def stub_calls(ctx, gic):
         hyp_setup_hvbar=stub_vectors,
         bad_call_r0=0x0badca11, bad_call_changed=0, restart_hvbar=stub_vectors,
         set_vectors_r0=0, set_vectors_changed=0, set_vectors_hvbar=calls.get("shim_vectors")))
-    check(calls["restart_cpsr"] & shim.PSR_MODE_MASK == PSR_HYP,
+    check(calls["restart_cpsr"] & PSR_MODE_MASK == PSR_HYP,
           f"restart_cpsr {calls['restart_cpsr']:#x}: not in HYP mode", run)
 
 
 def uboot_bootz(ctx, kernel):
     """U-Boot's bootz on virt with the virtualization extensions starts the image in HYP mode."""
     image = f"test-{kernel}"
-    check_premise(ctx, image, kernel, UBOOT_LOAD_ADDRESS)
+    harness.check_relocation_premise(ctx, kernel, UBOOT_LOAD_ADDRESS, KERNEL_ADDRESS)
     bootcmd = f"setenv machid 0x4321; bootz {UBOOT_LOAD_ADDRESS:#x} - ${{fdtcontroladdr}}"
     run = harness.run_qemu(harness.uboot_args(ctx, ctx.image(image), bootcmd,
                                               machine=MACHINES["gic2"]))
     # U-Boot copies its tree before it starts the image and says where to.
     moved = re.findall(r"Loading Device Tree to ([0-9a-f]+)", run.output)
     check(len(moved) == 1, "U-Boot did not say where it put the device tree", run)
-    check_hyp_entry(ctx, run, image, kernel, UBOOT_LOAD_ADDRESS, 0x4321, int(moved[0], 16))
+    check_hyp_entry(ctx, run, kernel, UBOOT_LOAD_ADDRESS, 0x4321, int(moved[0], 16))
 
 
 for kernel in KERNELS:

@@ -3,9 +3,7 @@
 address) on every board the tests use: it finds the board's UART from r1 and the main ID,
 reports what it received, checks its own image and ends the run, in SVC and in HYP mode."""
 import harness
-from harness import add_case, check
-
-PSR_MODE_MASK, PSR_SVC, PSR_HYP = 0x1f, 0x13, 0x1a
+from harness import PSR_HYP, PSR_MODE_MASK, PSR_SVC, add_case, check
 
 # (board, mode at entry): every board in SVC mode, and a Cortex-A15 that QEMU's loader enters
 # in HYP mode on virt with the virtualization extensions and on versatilepb.

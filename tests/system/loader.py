@@ -4,21 +4,12 @@ boot shim at offset 0 and 0x20, and an image whose payload is damaged."""
 import re
 
 import harness
-from harness import add_case, check
+from harness import FIRMWARE_TREE, KERNELS, PSR_F, PSR_I, PSR_SVC, PSR_T, add_case, check
 
-RAM_START = 0x40000000
-KERNEL_ADDRESS = RAM_START + 0x8000
-QEMU_LOAD_ADDRESS = RAM_START + 0x10000  # where QEMU's loader puts a raw image on virt
+KERNEL_ADDRESS = harness.VIRT_RAM_START + harness.KERNEL_TEXT_OFFSET
+QEMU_LOAD_ADDRESS = harness.VIRT_RAM_START + harness.QEMU_LOADER_OFFSET
 UBOOT_LOAD_ADDRESS = 0x40400000
 SHIM_ADDRESS = 0x40300000
-# Without -kernel, QEMU puts virt's device tree at the start of RAM for the firmware.
-FIRMWARE_TREE = RAM_START
-
-KERNELS = {"small": "test-kernel", "large": "test-kernel-large"}
-
-PSR_MODE_MASK, PSR_SVC = 0x1f, 0x13
-PSR_I, PSR_F, PSR_T = 1 << 7, 1 << 6, 1 << 5
-SCTLR_M, SCTLR_C = 1 << 0, 1 << 2
 
 
 def virt(cpu="cortex-a15", memory=256):
@@ -28,29 +19,11 @@ def virt(cpu="cortex-a15", memory=256):
 def check_kernel_entry(ctx, run, kernel, machine_type, tree):
     """The test kernel ran at the kernel address in SVC mode with IRQ and FIQ masked, MMU and
     data cache off, r0 = 0, r1 and r2 as given, its image intact; then it ended the run."""
-    run.ended_by_kernel()
-    report = run.report()
-    expected = dict(r0=0, r1=machine_type, r2=tree, load=KERNEL_ADDRESS)
-    expected.update((key, ctx.kernel_facts(KERNELS[kernel])[key]) for key in ("size", "crc"))
-    harness.check_fields(run, report, expected)
+    report = harness.check_kernel(ctx, run, kernel, KERNEL_ADDRESS, machine_type, tree, PSR_SVC)
     cpsr = report["cpsr"]
-    check(cpsr & PSR_MODE_MASK == PSR_SVC, f"cpsr {cpsr:#x}: not SVC mode", run)
     check(cpsr & (PSR_I | PSR_F) == PSR_I | PSR_F, f"cpsr {cpsr:#x}: IRQ or FIQ unmasked", run)
     check(not cpsr & PSR_T, f"cpsr {cpsr:#x}: Thumb state", run)
-    check(not report["sctlr"] & (SCTLR_M | SCTLR_C),
-          f"sctlr {report['sctlr']:#x}: MMU or data cache on", run)
     return report
-
-
-def check_relocation_premise(ctx, image, kernel, load_address, relocates):
-    """Whether the image has to move itself: the decoded kernel would reach over the code that
-    the running image still needs (from got_fixup_entry on)."""
-    decoded_end = KERNEL_ADDRESS + ctx.kernel_facts(KERNELS[kernel])["size"]
-    needed_from = load_address + ctx.image_symbol(image, "got_fixup_entry")
-    check((decoded_end > needed_from) == relocates,
-          f"{image} at {load_address:#x}: decoded kernel ends at {decoded_end:#x}, "
-          f"got_fixup_entry at {needed_from:#x}: the case would "
-          f"{'not ' if relocates else ''}relocate")
 
 
 def check_silent(run):
@@ -69,7 +42,7 @@ def tree_address_from_qemu(ctx, cpu, memory):
 
 def qemu_loader(ctx, cpu, kernel):
     image = f"test-{kernel}"
-    check_relocation_premise(ctx, image, kernel, QEMU_LOAD_ADDRESS, kernel == "large")
+    harness.check_relocation_premise(ctx, kernel, QEMU_LOAD_ADDRESS, KERNEL_ADDRESS)
     run = harness.run_qemu(virt(cpu) + ["-kernel", ctx.image(image)])
     check_kernel_entry(ctx, run, kernel, 0xffffffff, tree_address_from_qemu(ctx, cpu, 256))
     check_silent(run)
@@ -84,7 +57,7 @@ def decompressor_messages(ctx, kernel):
 
 def uboot_bootz(ctx, kernel):
     image = f"test-{kernel}"
-    check_relocation_premise(ctx, image, kernel, UBOOT_LOAD_ADDRESS, kernel == "large")
+    harness.check_relocation_premise(ctx, kernel, UBOOT_LOAD_ADDRESS, KERNEL_ADDRESS)
     bootcmd = f"bootz {UBOOT_LOAD_ADDRESS:#x} - ${{fdtcontroladdr}}"
     run = harness.run_qemu(harness.uboot_args(ctx, ctx.image(image), bootcmd))
     # U-Boot copies its tree before it starts the image and says where to.

@@ -4,8 +4,7 @@
 the RAM start that the tree's memory nodes and usable range give, + 0x8000."""
 import harness
 import shim
-from harness import add_case
-from shim import PSR_SVC
+from harness import PSR_SVC, add_case
 
 LOAD_ADDRESS = 0x49000000
 
@@ -23,8 +22,8 @@ def ram_start(ctx, name, start):
                           loads=[(ctx.image("test-small"), LOAD_ADDRESS),
                                  (tree, shim.TREE_ADDRESS)])
     run = harness.run_qemu(args)
-    shim.check_kernel(ctx, run, "small", start + shim.KERNEL_TEXT_OFFSET, 0xffffffff,
-                      shim.TREE_ADDRESS, PSR_SVC)
+    harness.check_kernel(ctx, run, "small", start + harness.KERNEL_TEXT_OFFSET, 0xffffffff,
+                         shim.TREE_ADDRESS, PSR_SVC)
 
 
 for name, start in TREES:

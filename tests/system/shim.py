@@ -21,22 +21,9 @@ USER, IRQS_ON, MMU_ON, PRESET_HYP, STUB_CALLS = 1, 2, 4, 8, 16
 # What PRESET_HYP writes into HDCR: HPMN (bits 4..0) is 3.
 PRESET_HDCR = 0x00000fe3
 
-RAM_START = 0x40000000
 MEMORY = 256  # MiB: RAM from 0x40000000 to 0x50000000
-# Without -kernel, QEMU puts virt's own device tree at the start of RAM.
-FIRMWARE_TREE = RAM_START
 # Where the cases put a tree of tests/fixtures.
 TREE_ADDRESS = 0x4e000000
-KERNEL_TEXT_OFFSET = 0x8000
-
-PSR_MODE_MASK, PSR_USR, PSR_SVC, PSR_HYP = 0x1f, 0x10, 0x13, 0x1a
-PSR_A, PSR_I, PSR_F = 1 << 8, 1 << 7, 1 << 6
-SCTLR_M, SCTLR_C = 1 << 0, 1 << 2
-HSCTLR_M, HSCTLR_C, HSCTLR_TE = 1 << 0, 1 << 2, 1 << 30
-# The bits of HSCTLR and HCPTR that read as one: the HYP stub writes them as one.
-HSCTLR_RES1, HCPTR_RES1 = 0x30c50818, 0x000033ff
-
-KERNELS = {"small": "test-kernel", "large": "test-kernel-large"}
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 
@@ -76,40 +63,3 @@ def shim_hyp_registers(run):
     check(len(lines) == 1, f"expected one hyp_registers line of the shim, found {len(lines)}", run)
     return lines[0]
 
-
-def check_kernel(ctx, run, kernel, load, r1, r2, mode):
-    """The test kernel ran from load in mode with r0 = 0, r1 and r2 as given, its image intact,
-    the MMU and the data cache off (the HYP ones too in HYP mode); then it ended the run."""
-    run.ended_by_kernel()
-    report = run.report()
-    facts = ctx.kernel_facts(KERNELS[kernel])
-    harness.check_fields(run, report, dict(r0=0, r1=r1, r2=r2, load=load,
-                                           size=facts["size"], crc=facts["crc"]))
-    cpsr = report["cpsr"]
-    check(cpsr & PSR_MODE_MASK == mode, f"cpsr {cpsr:#x}: mode, expected {mode:#x}", run)
-    check(not report["sctlr"] & (SCTLR_M | SCTLR_C),
-          f"sctlr {report['sctlr']:#x}: MMU or data cache on", run)
-    if mode == PSR_HYP:
-        check(not report["hsctlr"] & (HSCTLR_M | HSCTLR_C),
-              f"hsctlr {report['hsctlr']:#x}: HYP MMU or data cache on", run)
-    return report
-
-
-def relocates(ctx, image, kernel, load, kernel_address):
-    """Whether the image moves itself: the decoded kernel would reach over the code that the
-    running image still needs (from got_fixup_entry on)."""
-    decoded_end = kernel_address + ctx.kernel_facts(KERNELS[kernel])["size"]
-    return decoded_end > load + ctx.image_symbol(image, "got_fixup_entry")
-
-
-def kernel_entry_vectors(ctx, image, kernel, load, kernel_address):
-    """Run-time address of hyp_kernel_entry_vectors: in the image as loaded, or in its copy
-    above the decoded kernel when it relocates itself."""
-    vectors = ctx.image_symbol(image, "hyp_kernel_entry_vectors")
-    if not relocates(ctx, image, kernel, load, kernel_address):
-        return load + vectors
-    size = ctx.kernel_facts(KERNELS[kernel])["size"]
-    headroom = ctx.image_symbol(image, "__relocation_copy_headroom")
-    source = ctx.image_symbol(image, "restart_point") & ~31
-    target = (kernel_address + size + headroom) & ~0xff
-    return target + vectors - source
