@@ -107,14 +107,9 @@ def summary(entries, room=256):
 def shim_args(ctx, board, image_path, load, r2, extra_files=()):
     """The image at `load`, entered through a boot shim 1 MiB above the image's place with
     r1 = the board's machine type and r2 as given; extra (file, address) pairs placed too."""
-    shim = os.path.join(ctx.tmp, "shim.bin")
     shim_address = load + 0x100000 + (os.path.getsize(image_path) & ~0xfffff)
-    harness.boot_shim(shim, load, 0, board.machine_type, r2)
-    args = board.args + ["-device", f"loader,file={image_path},addr={load:#x},force-raw=on",
-                         "-device", f"loader,file={shim},addr={shim_address:#x},force-raw=on"]
-    for path, address in extra_files:
-        args += ["-device", f"loader,file={path},addr={address:#x},force-raw=on"]
-    return args + ["-device", f"loader,addr={shim_address:#x},cpu-num=0"]
+    return board.args + harness.boot_shim_args(ctx, shim_address, load, 0, board.machine_type,
+                                               r2, [(image_path, load)] + list(extra_files))
 
 
 def usable_range_tree(ctx, ram_start, usable_start):
@@ -150,12 +145,8 @@ def run_with_gdb(ctx, qemu_args, script, timeout=60):
         f.write("set pagination off\nset confirm off\nset architecture arm\n")
         f.write(f"target remote {sock}\n")
         f.write("\n".join(script) + "\n")
-    cmd = ["timeout", "--kill-after=5", str(timeout), harness.QEMU] + qemu_args + \
-        harness.QEMU_COMMON + ["-S", "-chardev", f"socket,path={sock},server=on,wait=off,id=g0",
-                               "-gdb", "chardev:g0"]
-    env = dict(os.environ, QEMU_AUDIO_DRV="none")
-    qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, env=env)
+    stub = ["-S", "-chardev", f"socket,path={sock},server=on,wait=off,id=g0", "-gdb", "chardev:g0"]
+    qemu = harness.start_qemu(qemu_args + stub, timeout, subprocess.DEVNULL, subprocess.PIPE)
     try:
         deadline = time.monotonic() + 10
         while not os.path.exists(sock) and time.monotonic() < deadline and qemu.poll() is None:

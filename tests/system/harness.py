@@ -141,17 +141,22 @@ class Run:
               f"timed out {self.timed_out})", self)
 
 
+def start_qemu(args, limit, stdout, stderr, cwd=None):
+    """Starts qemu-system-arm with args (plus QEMU_COMMON), stdin from /dev/null, under
+    timeout(1): it is killed after limit seconds at the latest.  Returns the process."""
+    cmd = ["timeout", "--kill-after=5", str(limit), QEMU] + list(args) + QEMU_COMMON
+    env = dict(os.environ, QEMU_AUDIO_DRV="none")
+    return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                            env=env, cwd=cwd)
+
+
 def run_qemu(args, timeout=30.0, stop_marker=None, settle=0.3, cwd=None):
     """Runs qemu-system-arm with args (plus QEMU_COMMON), stdin from /dev/null.  Stops QEMU when
     stop_marker appears in the stripped output (after settle seconds more, to catch anything
     that follows it) or after timeout seconds.  Always bounded: the command also runs under
     timeout(1)."""
-    outer = int(timeout) + 10
-    cmd = ["timeout", "--kill-after=5", str(outer), QEMU] + list(args) + QEMU_COMMON
-    env = dict(os.environ, QEMU_AUDIO_DRV="none")
     with tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=err, env=env, cwd=cwd)
+        proc = start_qemu(args, int(timeout) + 10, subprocess.PIPE, err, cwd)
         raw = bytearray()
         deadline = time.monotonic() + timeout
         stop_at = None
@@ -209,17 +214,38 @@ def uboot_args(ctx, image, bootcmd, machine="virt", cpu="cortex-a15", memory=512
     with open(env_bin, "r+b") as f:
         f.truncate(64 << 20)  # the size of virt's second flash bank
     return ["-M", machine, "-cpu", cpu, "-m", str(memory), "-bios", UBOOT,
-            "-drive", f"if=pflash,unit=1,format=raw,file={env_bin}",
-            "-device", f"loader,file={image},addr={load_address:#x},force-raw=on"]
+            "-drive", f"if=pflash,unit=1,format=raw,file={env_bin}"] + \
+        loader_args([(image, load_address)])
 
 
-def boot_shim(path, entry, r0, r1, r2):
-    """Writes a boot shim: four instructions that load r0, r1, r2 and pc from the literals
-    behind them (ldr rN, [pc, #8]), i.e. enter `entry` with the given registers.  Place it
-    with `-device loader,file=path,addr=A,force-raw=on -device loader,addr=A,cpu-num=0`."""
+def uboot_tree_address(run):
+    """Where U-Boot put the device tree: it copies the tree before it starts the image and
+    says where to."""
+    moved = re.findall(r"Loading Device Tree to ([0-9a-f]+)", run.output)
+    check(len(moved) == 1, "U-Boot did not say where it put the device tree", run)
+    return int(moved[0], 16)
+
+
+def loader_args(loads, start=None):
+    """Arguments of QEMU's generic loader device that place the files of loads [(path,
+    address)] raw and, given start, start the first processor there."""
+    args = []
+    for path, address in loads:
+        args += ["-device", f"loader,file={path},addr={address:#x},force-raw=on"]
+    if start is not None:
+        args += ["-device", f"loader,addr={start:#x},cpu-num=0"]
+    return args
+
+
+def boot_shim_args(ctx, address, entry, r0, r1, r2, loads=()):
+    """Arguments that place the files of loads raw and start a boot shim at address: four
+    instructions that load r0, r1, r2 and pc from the literals behind them (ldr rN, [pc, #8]),
+    i.e. enter `entry` with the given registers.  Unlike tests/shim, it runs on every core."""
+    path = os.path.join(ctx.tmp, "boot-shim.bin")
     words = [0xe59f0008, 0xe59f1008, 0xe59f2008, 0xe59ff008, r0, r1, r2, entry]
     with open(path, "wb") as f:
         f.write(b"".join(w.to_bytes(4, "little") for w in words))
+    return loader_args(list(loads) + [(path, address)], address)
 
 
 # ------------------------------------------------------------------------------------------

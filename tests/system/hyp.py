@@ -5,8 +5,6 @@ writes junk into the HYP registers) starts the kernel in HYP mode with HVBAR at 
 vectors (of the relocated copy when the image moved), the HYP MMU and data cache off, and HYP
 mode set up neutrally by the image's HYP stub.  The shim also calls the stub's routines one by
 one, with the call codes and in the modes that the boot flow does not use."""
-import re
-
 import harness
 import shim
 from harness import (FIRMWARE_TREE, HCPTR_RES1, HSCTLR_RES1, KERNELS, PSR_A, PSR_F, PSR_HYP,
@@ -134,10 +132,8 @@ def uboot_bootz(ctx, kernel):
     bootcmd = f"setenv machid 0x4321; bootz {UBOOT_LOAD_ADDRESS:#x} - ${{fdtcontroladdr}}"
     run = harness.run_qemu(harness.uboot_args(ctx, ctx.image(image), bootcmd,
                                               machine=MACHINES["gic2"]))
-    # U-Boot copies its tree before it starts the image and says where to.
-    moved = re.findall(r"Loading Device Tree to ([0-9a-f]+)", run.output)
-    check(len(moved) == 1, "U-Boot did not say where it put the device tree", run)
-    check_hyp_entry(ctx, run, kernel, UBOOT_LOAD_ADDRESS, 0x4321, int(moved[0], 16))
+    check_hyp_entry(ctx, run, kernel, UBOOT_LOAD_ADDRESS, 0x4321,
+                    harness.uboot_tree_address(run))
 
 
 for kernel in KERNELS:

@@ -1,8 +1,6 @@
 #!/usr/bin/env python3
 """The boot-loader road on virt: the image booted by QEMU's loader, by U-Boot's bootz and by a
 boot shim at offset 0 and 0x20, and an image whose payload is damaged."""
-import re
-
 import harness
 from harness import FIRMWARE_TREE, KERNELS, PSR_F, PSR_I, PSR_SVC, PSR_T, add_case, check
 
@@ -60,10 +58,7 @@ def uboot_bootz(ctx, kernel):
     harness.check_relocation_premise(ctx, kernel, UBOOT_LOAD_ADDRESS, KERNEL_ADDRESS)
     bootcmd = f"bootz {UBOOT_LOAD_ADDRESS:#x} - ${{fdtcontroladdr}}"
     run = harness.run_qemu(harness.uboot_args(ctx, ctx.image(image), bootcmd))
-    # U-Boot copies its tree before it starts the image and says where to.
-    moved = re.findall(r"Loading Device Tree to ([0-9a-f]+)", run.output)
-    check(len(moved) == 1, "U-Boot did not say where it put the device tree", run)
-    check_kernel_entry(ctx, run, kernel, 0, int(moved[0], 16))
+    check_kernel_entry(ctx, run, kernel, 0, harness.uboot_tree_address(run))
 
 
 def entry_offsets(ctx, kernel):
@@ -72,12 +67,9 @@ def entry_offsets(ctx, kernel):
     image = ctx.image(f"test-{kernel}")
     reports = []
     for offset in (0, 0x20):
-        shim = f"{ctx.tmp}/shim-{offset:x}.bin"
-        harness.boot_shim(shim, UBOOT_LOAD_ADDRESS + offset, 0xdeadbeef, 0xffffffff, FIRMWARE_TREE)
-        run = harness.run_qemu(virt() + [
-            "-device", f"loader,file={image},addr={UBOOT_LOAD_ADDRESS:#x},force-raw=on",
-            "-device", f"loader,file={shim},addr={SHIM_ADDRESS:#x},force-raw=on",
-            "-device", f"loader,addr={SHIM_ADDRESS:#x},cpu-num=0"])
+        run = harness.run_qemu(virt() + harness.boot_shim_args(
+            ctx, SHIM_ADDRESS, UBOOT_LOAD_ADDRESS + offset, 0xdeadbeef, 0xffffffff,
+            FIRMWARE_TREE, loads=[(image, UBOOT_LOAD_ADDRESS)]))
         reports.append(check_kernel_entry(ctx, run, kernel, 0xffffffff, FIRMWARE_TREE))
     check(reports[0] == reports[1], f"entry at 0: {reports[0]}\nentry at 0x20: {reports[1]}")
 

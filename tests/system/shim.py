@@ -44,11 +44,9 @@ def qemu_args(ctx, machine, entry, r0, r1, r2, flags=0, loads=()):
         f.write(b"SHIM" + struct.pack("<5I", entry, r0, r1, r2, flags))
     shim = os.path.join(ctx.image_dir, "tests", "shim", "shim.bin")
     check(os.path.exists(shim), f"{shim} is missing: build the images first")
-    args = ["-M", machine, "-cpu", "cortex-a15", "-m", str(MEMORY)]
-    for path, address in list(loads) + [(shim, SHIM_ADDRESS),
-                                         (params, SHIM_ADDRESS + PARAMS_OFFSET)]:
-        args += ["-device", f"loader,file={path},addr={address:#x},force-raw=on"]
-    return args + ["-device", f"loader,addr={SHIM_ADDRESS:#x},cpu-num=0"]
+    return ["-M", machine, "-cpu", "cortex-a15", "-m", str(MEMORY)] + harness.loader_args(
+        list(loads) + [(shim, SHIM_ADDRESS), (params, SHIM_ADDRESS + PARAMS_OFFSET)],
+        SHIM_ADDRESS)
 
 
 def shim_lines(run):
