@@ -134,64 +134,36 @@ lfunc report_hyp_registers
 	push	{r4, lr}
 	adr	r0, hyp_line
 	bl	put_string
-	mrc	HCR(r0)
-	bl	put_hex
-	adr	r0, hcptr_key
-	bl	put_string
-	mrc	HCPTR(r0)
-	bl	put_hex
-	adr	r0, hstr_key
-	bl	put_string
-	mrc	HSTR(r0)
-	bl	put_hex
-	adr	r0, hdcr_key
-	bl	put_string
-	mrc	HDCR(r0)
-	bl	put_hex
-	adr	r0, hsctlr_key
-	bl	put_string
-	mrc	HSCTLR(r0)
-	bl	put_hex
-	adr	r0, sctlr_key
-	bl	put_string
-	mrc	SCTLR(r0)
-	bl	put_hex
-	adr	r0, vpidr_key
-	bl	put_string
-	mrc	VPIDR(r0)
-	bl	put_hex
-	adr	r0, vmpidr_key
-	bl	put_string
-	mrc	VMPIDR(r0)
-	bl	put_hex
+	mrc	HCR(r4)
+	field	hcr, r4
+	mrc	HCPTR(r4)
+	field	hcptr, r4
+	mrc	HSTR(r4)
+	field	hstr, r4
+	mrc	HDCR(r4)
+	field	hdcr, r4
+	mrc	HSCTLR(r4)
+	field	hsctlr, r4
+	mrc	SCTLR(r4)
+	field	sctlr, r4
+	mrc	VPIDR(r4)
+	field	vpidr, r4
+	mrc	VMPIDR(r4)
+	field	vmpidr, r4
 	mrc	ID_PFR1(r4)
 	tst	r4, #0xf0000000
 	beq	1f
-	adr	r0, icc_hsre_key
-	bl	put_string
-	mrc	ICC_HSRE(r0)
-	bl	put_hex
-	mrc	ICC_HSRE(r0)
-	tst	r0, #1
+	mrc	ICC_HSRE(r4)
+	field	icc_hsre, r4
+	tst	r4, #1
 	beq	1f
-	adr	r0, ich_hcr_key
-	bl	put_string
-	mrc	ICH_HCR(r0)
-	bl	put_hex
+	mrc	ICH_HCR(r4)
+	field	ich_hcr, r4
 1:	adr	r0, line_end
 	bl	put_string
 	pop	{r4, pc}
 
-hyp_line:	.asciz	"KOVRA-SHIM hyp_registers=at-entry hcr="
-hcptr_key:	.asciz	" hcptr="
-hstr_key:	.asciz	" hstr="
-hdcr_key:	.asciz	" hdcr="
-hsctlr_key:	.asciz	" hsctlr="
-sctlr_key:	.asciz	" sctlr="
-vpidr_key:	.asciz	" vpidr="
-vmpidr_key:	.asciz	" vmpidr="
-icc_hsre_key:	.asciz	" icc_hsre="
-ich_hcr_key:	.asciz	" ich_hcr="
+hyp_line:	.asciz	"KOVRA-SHIM hyp_registers=at-entry"
 line_end:	.asciz	"\r\n"
 	.balign	4
 endfunc report_hyp_registers

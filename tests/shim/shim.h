@@ -1,6 +1,7 @@
 /*
- * The boot shim's memory, parameter block and the values it presets.  The system tests write
- * the parameter block (tests/system/shim.py mirrors the offsets and flags).
+ * The boot shim's memory, parameter block and the values it presets, and the macro that writes
+ * a field of its lines.  The system tests write the parameter block (tests/system/shim.py
+ * mirrors the offsets and flags).  Assembly only.
  */
 #ifndef KOVRA_SHIM_H
 #define KOVRA_SHIM_H
@@ -39,5 +40,16 @@
 #define PRESET_SCTLR_SET	0x00180180	/* ITD, SED, WXN, UWXN */
 #define PRESET_ICC_HSRE_CLEAR	0x00000008	/* Enable */
 #define PRESET_ICH_HCR		0x00000001	/* En */
+
+/* Writes " key=" and the value in reg with put_field (shim.S).  Destroys r0-r3. */
+	.macro	field key, reg
+	mov	r1, \reg
+	adr	r0, 1001f
+	bl	put_field
+	b	1002f
+1001:	.asciz	" \key="
+	.balign	4
+1002:
+	.endm
 
 #endif

@@ -49,17 +49,6 @@
 	b	shim_fail
 	.endm
 
-/* Writes " key=" and the value in rn.  Destroys r0-r3. */
-	.macro	field key, reg
-	mov	r1, \reg
-	adr	r0, 1001f
-	bl	put_field
-	b	1002f
-1001:	.asciz	" \key="
-	.balign	4
-1002:
-	.endm
-
 	.text
 func stub_calls
 	adrl	r0, line_start
