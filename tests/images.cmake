@@ -17,4 +17,6 @@ kovra_image(test-large-uart KERNEL "${TEST_KERNEL_LARGE_BIN}" KERNEL_BSS_FILE "$
 # The small kernel's stream is about 850 bytes: 0x180 lies in its LZMA2 data.
 kovra_image(test-corrupt-uart KERNEL "${TEST_KERNEL_BIN}" KERNEL_BSS_FILE "${TEST_KERNEL_BSS_FILE}"
             OUTPUT uart UART 0x09000000 CORRUPT 0x180 DEPENDS test_kernel_bin)
-include(tests/shim/images.cmake)
+
+# The boot shim of the entry-state, HYP, EFI-entry and RAM-start tests: tests/shim/shim.bin.
+add_subdirectory("${KOVRA_SRC}/tests/shim" tests/shim)
