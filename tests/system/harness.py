@@ -265,6 +265,19 @@ HSCTLR_RES1, HCPTR_RES1 = 0x30c50818, 0x000033ff
 PAGE_DIR_SIZE = 0x4000
 
 
+def elf_symbols(path):
+    """{name: (value, size)} of every symbol of an ELF file (size 0 where nm gives none)."""
+    out = subprocess.run(["arm-none-eabi-nm", "-S", path], check=True, capture_output=True,
+                         text=True).stdout
+    symbols = {}
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 3:
+            symbols[fields[-1]] = (int(fields[0], 16),
+                                   int(fields[1], 16) if len(fields) == 4 else 0)
+    return symbols
+
+
 class Image:
     """The test image of a kernel size, its layout and the start-up's decisions, computed
     from its symbols."""
@@ -439,19 +452,6 @@ class Context:
         if symbol not in symbols:
             raise CaseFailure(f"{symbol} not found in {self.image_elf(name)}")
         return symbols[symbol][0]
-
-
-def elf_symbols(path):
-    """{name: (value, size)} of every symbol of an ELF file (size 0 where nm gives none)."""
-    out = subprocess.run(["arm-none-eabi-nm", "-S", path], check=True, capture_output=True,
-                         text=True).stdout
-    symbols = {}
-    for line in out.splitlines():
-        fields = line.split()
-        if len(fields) >= 3:
-            symbols[fields[-1]] = (int(fields[0], 16),
-                                   int(fields[1], 16) if len(fields) == 4 else 0)
-    return symbols
 
 
 CASES = {}

@@ -10,8 +10,8 @@ UBOOT_LOAD_ADDRESS = 0x40400000
 SHIM_ADDRESS = 0x40300000
 
 
-def virt(cpu="cortex-a15", memory=256):
-    return ["-M", "virt", "-cpu", cpu, "-m", str(memory)]
+def virt(cpu="cortex-a15"):
+    return harness.BOARD[f"virt-{cpu}"].args
 
 
 def check_kernel_entry(ctx, run, kernel, machine_type, tree):
@@ -31,9 +31,9 @@ def check_silent(run):
     check(not other, f"unexpected output from the silent image: {other!r}", run)
 
 
-def tree_address_from_qemu(ctx, cpu, memory):
+def tree_address_from_qemu(ctx, cpu):
     """The device-tree address QEMU's loader hands over: the test kernel booted directly."""
-    run = harness.run_qemu(virt(cpu, memory) + ["-kernel", ctx.kernel("test-kernel")])
+    run = harness.run_qemu(virt(cpu) + ["-kernel", ctx.kernel("test-kernel")])
     run.ended_by_kernel()
     return run.report()["r2"]
 
@@ -42,13 +42,13 @@ def qemu_loader(ctx, cpu, kernel):
     image = f"test-{kernel}"
     harness.check_relocation_premise(ctx, kernel, QEMU_LOAD_ADDRESS, KERNEL_ADDRESS)
     run = harness.run_qemu(virt(cpu) + ["-kernel", ctx.image(image)])
-    check_kernel_entry(ctx, run, kernel, 0xffffffff, tree_address_from_qemu(ctx, cpu, 256))
+    check_kernel_entry(ctx, run, kernel, 0xffffffff, tree_address_from_qemu(ctx, cpu))
     check_silent(run)
 
 
 def decompressor_messages(ctx, kernel):
     run = harness.run_qemu(virt() + ["-kernel", ctx.image(f"test-{kernel}-uart")])
-    check_kernel_entry(ctx, run, kernel, 0xffffffff, tree_address_from_qemu(ctx, "cortex-a15", 256))
+    check_kernel_entry(ctx, run, kernel, 0xffffffff, tree_address_from_qemu(ctx, "cortex-a15"))
     expected = "Uncompressing Kovra... done, booting the kernel.\n" + harness.REPORT_TAG + " "
     check(run.output.startswith(expected), f"output does not begin with {expected!r}", run)
 
