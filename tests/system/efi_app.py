@@ -8,7 +8,6 @@ import os
 import harness
 from harness import add_case, check
 
-UEFI_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 UBOOT_LOAD_ADDRESS = 0x40400000
 ANNOUNCEMENT = "EFI stub: Booting Kovra Kernel..."
 STUB_PREFIX = "EFI stub: "
@@ -19,11 +18,8 @@ UBOOT_AFTER_RETURN = "## Application failed, r = 3"
 
 
 def uefi_kernel(ctx, options):
-    args = ["-M", "virt", "-cpu", "cortex-a15", "-m", "512", "-bios", UEFI_CODE,
-            "-kernel", ctx.image("test-small")]
-    if options is not None:
-        args += ["-append", options]
-    return harness.run_qemu(args, timeout=60, stop_marker=UEFI_AFTER_RETURN, settle=0.1)
+    return harness.run_qemu(harness.uefi_args(ctx.image("test-small"), options), timeout=60,
+                            stop_marker=UEFI_AFTER_RETURN, settle=0.1)
 
 
 def uboot_bootefi(ctx, options):

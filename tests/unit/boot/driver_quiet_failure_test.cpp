@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "decompressor.h"
-#include "halt_capture.h"
+#include "halt-capture.h"
 
 extern "C" {
 const uint8_t compressed_payload_start[8] = {0xfd, '7', 'z', 'X', 'Z', 0, 0, 0};

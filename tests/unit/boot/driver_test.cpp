@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "decompressor.h"
-#include "halt_capture.h"
-#include "xz_streams.h"
+#include "halt-capture.h"
+#include "xz-streams.h"
 
 // The payload area of the image: the stream at its start, the size word at its end.
 asm(".pushsection .data\n"

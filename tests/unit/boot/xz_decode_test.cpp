@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decompressor.h"
-#include "xz_streams.h"
+#include "xz-streams.h"
 
 namespace {
 

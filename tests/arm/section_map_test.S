@@ -1,5 +1,5 @@
 /*
- * Support of section-map-check.cpp: the call into build_section_map with kernel_address set,
+ * Support of section_map_test.cpp: the call into build_section_map with kernel_address set,
  * and two zero-filled areas at fixed addresses (the link places them) for page directories.
  */
 #include "asm.h"

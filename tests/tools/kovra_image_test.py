@@ -5,7 +5,7 @@ The test finds the parts of the image itself (the XZ stream by its bytes, the he
 words at their fixed offsets), builds broken copies that each break one layout rule, and compares
 "print" with values it reads from the file or from `xz --robot --list -vv`.
 
-    test_kovra_image.py --tool T --image IMG --elf ELF --kernel KERNEL --stream XZ --xz XZPROG
+    kovra_image_test.py --tool T --image IMG --elf ELF --kernel KERNEL --stream XZ --xz XZPROG
                         [unittest arguments, e.g. a test class name]
 """
 import argparse

@@ -1,4 +1,4 @@
-#include "xz_streams.h"
+#include "xz-streams.h"
 
 #include <cstdio>
 #include <cstdlib>

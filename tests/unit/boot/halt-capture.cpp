@@ -1,4 +1,4 @@
-#include "halt_capture.h"
+#include "halt-capture.h"
 
 #include "decompressor.h"
 

@@ -1,0 +1,106 @@
+"""Running qemu-system-arm: bounded runs with the serial output captured."""
+import os
+import select
+import signal
+import subprocess
+import tempfile
+import time
+
+from .report import check, find_reports, strip_terminal
+
+
+QEMU = "qemu-system-arm"
+# Arguments of every run: serial on stdout, no monitor, no network, and semihosting so that the
+# test kernel can end the run.
+QEMU_COMMON = ["-nographic", "-monitor", "none", "-nic", "none",
+               "-semihosting-config", "enable=on,target=native"]
+
+
+class Run:
+    """One finished QEMU run: output (serial, stripped), raw bytes, stderr, exit status, and
+    whether it was stopped on the marker or by the timeout instead of ending by itself."""
+
+    def __init__(self, raw, stderr, status, stopped_on_marker, timed_out):
+        self.raw = raw
+        self.output = strip_terminal(raw.decode("latin-1"))
+        self.stderr = stderr
+        self.status = status
+        self.stopped_on_marker = stopped_on_marker
+        self.timed_out = timed_out
+
+    @property
+    def reports(self):
+        return find_reports(self.output)
+
+    def report(self):
+        """The one report line of this run; fails the case unless there is exactly one."""
+        reports = self.reports
+        check(len(reports) == 1, f"expected one report line, found {len(reports)}", self)
+        return reports[0]
+
+    def ended_by_kernel(self):
+        """Fails the case unless the run ended by itself with status 0 (the test kernel's exit)."""
+        check(not self.timed_out and not self.stopped_on_marker and self.status == 0,
+              f"the run did not end with status 0 by itself (status {self.status}, "
+              f"timed out {self.timed_out})", self)
+
+
+def start_qemu(args, limit, stdout, stderr, cwd=None):
+    """Starts qemu-system-arm with args (plus QEMU_COMMON), stdin from /dev/null, under
+    timeout(1): it is killed after limit seconds at the latest.  Returns the process."""
+    cmd = ["timeout", "--kill-after=5", str(limit), QEMU] + list(args) + QEMU_COMMON
+    env = dict(os.environ, QEMU_AUDIO_DRV="none")
+    return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                            env=env, cwd=cwd)
+
+
+def run_qemu(args, timeout=30.0, stop_marker=None, settle=0.3, cwd=None):
+    """Runs qemu-system-arm with args (plus QEMU_COMMON), stdin from /dev/null.  Stops QEMU when
+    stop_marker appears in the stripped output (after settle seconds more, to catch anything
+    that follows it) or after timeout seconds.  Always bounded: the command also runs under
+    timeout(1)."""
+    with tempfile.TemporaryFile() as err:
+        proc = start_qemu(args, int(timeout) + 10, subprocess.PIPE, err, cwd)
+        raw = bytearray()
+        deadline = time.monotonic() + timeout
+        stop_at = None
+        marker_seen = timed_out = False
+        fd = proc.stdout.fileno()
+        while True:
+            now = time.monotonic()
+            end = min(deadline, stop_at) if stop_at else deadline
+            if now >= end:
+                timed_out = not marker_seen
+                break
+            ready, _, _ = select.select([fd], [], [], end - now)
+            if not ready:
+                continue
+            chunk = os.read(fd, 65536)
+            if not chunk:  # QEMU has ended (or closed its output): collect its status
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    pass
+                break
+            raw += chunk
+            if stop_marker and not marker_seen and \
+                    stop_marker in strip_terminal(raw.decode("latin-1")):
+                marker_seen = True
+                stop_at = time.monotonic() + settle
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+            status = None
+        else:
+            status = proc.returncode
+        # The rest of the output, if the process ended before we looked.
+        raw += proc.stdout.read()
+        proc.stdout.close()
+        err.seek(0)
+        stderr = err.read().decode("latin-1")
+    return Run(bytes(raw), stderr, status, marker_seen and status is None,
+               timed_out and status is None)
