@@ -13,7 +13,7 @@ skipped by raising CaseSkipped.
 
 The modules, one seam each: report (serial output, report line, failing a case), qemu (running
 QEMU), registers and layout (constants), boards (the board table), image (the test kernels and
-the image model), the launchers loader, uboot and uefi, and cases (registration and main).
+the image model), the launchers loader, uboot and uefi, tpm (a TPM and its log), and cases (registration and main).
 Everything is re-exported here, so a case file needs only `import harness`.
 """
 from .boards import *  # noqa: F401,F403
@@ -24,5 +24,6 @@ from .loader import *  # noqa: F401,F403
 from .qemu import *  # noqa: F401,F403
 from .registers import *  # noqa: F401,F403
 from .report import *  # noqa: F401,F403
+from .tpm import *  # noqa: F401,F403
 from .uboot import *  # noqa: F401,F403
 from .uefi import *  # noqa: F401,F403
