@@ -93,14 +93,17 @@ endfunc mmu_v4_disable
  * in:  r6 = main ID, kernel_address; destroys r0-r3, r5, flags
  *
  * The reads run from this routine rounded down to 64 bytes up to 1 KiB << size (x 1.5 with M)
- * by the line length, or 64 KiB by 32 bytes without a cache type register.  They stop at the
- * end of the image's heap: the image can be much shorter than the amount, and what lies behind
- * its own memory need not be RAM.
+ * by the line length, or EVICTION_READ_SPAN by 32 bytes without a cache type register.  They
+ * stop at the data section: up to there (code, read-only data, payload, zero fill) lies memory
+ * that the decompressor never writes, so every read misses and takes a line.  The global offset
+ * table, BSS, stack and heap behind it are written: reading them would hit lines already in the
+ * cache, evict nothing and leave dirty kernel lines behind.  The image keeps at least
+ * EVICTION_READ_SPAN bytes from this routine to its data section (kovra.ld).
  */
 func mmu_v4_flush
 	tst	kernel_address, #CACHES_DEFERRED_FLAG
 	movne	pc, lr
-	mov	r1, #0x10000			@ amount
+	mov	r1, #EVICTION_READ_SPAN		@ amount
 	mov	r3, #32				@ stride
 	mrc	CTR(r5)
 	teq	r5, r6				@ no cache type register: it reads as the main ID
@@ -115,9 +118,9 @@ func mmu_v4_flush
 	and	r0, r0, #3			@ line length field
 	mov	r3, #8
 	mov	r3, r3, lsl r0
-1:	adr	r0, heap_end_distance
-	ldr	r2, heap_end_distance
-	add	r2, r2, r0			@ heap end
+1:	adr	r0, data_start_distance
+	ldr	r2, data_start_distance
+	add	r2, r2, r0			@ the data section
 	adr	r0, mmu_v4_flush
 	bic	r0, r0, #63			@ base
 	sub	r2, r2, r0
@@ -133,8 +136,8 @@ func mmu_v4_flush
 	mcr	DRAIN_WB(r0)
 	mov	pc, lr
 
-heap_end_distance:
-	.word	__heap_end - .
+data_start_distance:
+	.word	__data_start - .
 endfunc mmu_v4_flush
 
 /*

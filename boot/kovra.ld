@@ -4,25 +4,26 @@
  *   0x0000  header block: start instructions, boot-image header, PE/COFF header
  *   0x1000  code: start-up sequence, cache routines, kernel entry, EFI entry, the rest
  *           extension table, read-only data, compressed payload + size word, zero fill to 4 KiB
+ *           (a short image: zero fill up to MIN_DATA_START)
  *           data section: global offset table, EFI stub data (512 bytes in the file)
  *           BSS, stack (4 KiB), heap (64 KiB): not in the file
+ *
+ * The build runs this script through the C preprocessor: its numbers come from kovra/layout.h.
  */
+#include <kovra/layout.h>
+
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(image_start)
-
-STACK_SIZE = 0x1000;
-HEAP_SIZE = 0x10000;
-DATA_FILE_SIZE = 0x200;
 
 SECTIONS
 {
 	. = 0;
 	.text : {
 		KEEP(*(.head))
-		. = 0x40;
+		. = PE_HEADER_OFFSET;
 		KEEP(*(.head.pe))
-		. = 0x1000;
+		. = HEADER_BLOCK_SIZE;
 		/* restart_point .. jump_to_kernel in one piece; the cache dispatcher .. EFI entry in
 		 * one piece and in this order. */
 		KEEP(*(.boot.startup))
@@ -51,8 +52,11 @@ SECTIONS
 	.payload : {
 		compressed_payload = .;
 		KEEP(*(.payload))
-		. = ALIGN(0x1000);
+		. = ALIGN(DATA_SECTION_ALIGN);
 	} = 0
+	/* A short image is padded with zeros up to MIN_DATA_START, so that the ARMv4 clean's eviction
+	 * reads find memory that nothing writes behind the routine (EVICTION_READ_SPAN). */
+	. = MAX(., MIN_DATA_START);
 
 	.data : {
 		__data_start = .;
@@ -78,8 +82,8 @@ SECTIONS
 	/* PE/COFF header values (efi-stub/pe-header.S): the text section runs from 0x1000 to the
 	 * data section; the data section's virtual size covers BSS, stack and heap, rounded up to
 	 * 4 KiB, so that the firmware gives the image all the memory the decompressor uses. */
-	__pe_text_size = __data_start - 0x1000;
-	__pe_data_virtual_size = ALIGN(__heap_end - __data_start, 0x1000);
+	__pe_text_size = __data_start - HEADER_BLOCK_SIZE;
+	__pe_data_virtual_size = ALIGN(__heap_end - __data_start, DATA_SECTION_ALIGN);
 	__pe_image_size = __data_start + __pe_data_virtual_size;
 
 	/* Kept by the relocation above the decoded kernel for the code that still runs at the
@@ -109,7 +113,7 @@ SECTIONS
 
 /* Layout rules. */
 ASSERT(image_start == 0, "the start instructions must begin the image")
-ASSERT(boot_entry == 0x1000, "boot_entry must sit right behind the 4 KiB header block")
+ASSERT(boot_entry == HEADER_BLOCK_SIZE, "boot_entry must sit right behind the 4 KiB header block")
 ASSERT(boot_image_header == 0x24, "the boot-image header words begin at 0x24")
 ASSERT(restart_point < got_fixup_entry && got_fixup_entry < cpu_cache_dispatch, "start-up order")
 ASSERT(cpu_cache_dispatch == __cache_stretch_start, "the cache stretch begins with the dispatcher")
@@ -124,12 +128,12 @@ ASSERT(efi_enter_decompressor < __cache_stretch_end, "the EFI entry closes the c
 ASSERT((hyp_kernel_entry_vectors & 31) == 0, "HYP kernel-entry vectors need 32-byte alignment")
 ASSERT((hyp_stub_vector_table & 31) == 0, "HYP stub vectors need 32-byte alignment")
 ASSERT(hyp_stub_vector_table >= got_fixup_entry, "the HYP stub must survive the decoded kernel")
-ASSERT((__data_start & 0xfff) == 0, "the data section starts on a 4 KiB boundary")
+ASSERT((__data_start & (DATA_SECTION_ALIGN - 1)) == 0, "the data section starts on a 4 KiB boundary")
 ASSERT(__image_end - __data_start == DATA_FILE_SIZE, "the data section is 512 bytes in the file")
 ASSERT((__bss_start & 7) == 0 && (__bss_end & 7) == 0, "BSS bounds are 8-byte aligned")
 ASSERT(__bss_start == __image_end, "BSS begins at the image end")
 ASSERT((image_ext_table & 3) == 0, "the extension table is word aligned")
-ASSERT(pe_header == 0x40, "the PE header begins at 0x40")
+ASSERT(pe_header == PE_HEADER_OFFSET, "the PE header begins at 0x40")
 ASSERT(pe_header_end == 0x140, "the PE header ends at 0x140")
 ASSERT((efi_app_entry & 3) == 0, "the EFI entry point is A32 code")
 ASSERT(decompressed_size_word + 4 == compressed_payload_end, "the size word ends the payload")
@@ -137,3 +141,5 @@ ASSERT(decompressed_size_word + 4 == compressed_payload_end, "the size word ends
  * at the old place (copy loop, clean routines) ends before jump_to_kernel_end. */
 ASSERT(got_fixup_entry + 1 + __relocation_copy_headroom - 255 >= jump_to_kernel_end,
        "relocation headroom too small: the copy could overwrite running code")
+ASSERT((mmu_v4_flush & ~63) + EVICTION_READ_SPAN <= __data_start,
+       "the ARMv4 clean's eviction reads would reach the data section")

@@ -48,7 +48,7 @@ boot_image_header:
 	.byte	1, 2, 3, 4		@ 0x30 endian_flag
 	.word	0x45454545		@ 0x34 ext_table_magic
 	.word	image_ext_table		@ 0x38 ext_table_offset
-	.word	0x40			@ 0x3c pe_header_offset
+	.word	PE_HEADER_OFFSET	@ 0x3c pe_header_offset
 
 /* ------------------------------------------------------------------------------------------
  * Extension table for boot loaders: one "KLSZ" record, then the terminating 0.
@@ -186,7 +186,7 @@ func restart_point
 	mov	pc, r0
 
 relocation_headroom:
-	.word	__bss_end - cache_decision + PAGE_DIR_SIZE + 0x100000
+	.word	__bss_end - cache_decision + PAGE_DIR_SIZE + CACHE_DEFER_MARGIN
 stack_layout_words:
 	.word	__stack_top - stack_layout_words
 	.word	__image_end - stack_layout_words

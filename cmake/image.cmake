@@ -39,8 +39,17 @@ function(kovra_target_flags target arch)
   else()
     target_compile_options(${target} PRIVATE -fpic -fvisibility=hidden)
   endif()
-  target_include_directories(${target} PRIVATE "${KOVRA_SRC}/lib/include")
+  target_include_directories(${target} PRIVATE "${KOVRA_SRC}/lib/include" "${KOVRA_SRC}/include")
 endfunction()
+
+# boot/kovra.ld through the C preprocessor, so that it takes its numbers from kovra/layout.h.
+set(KOVRA_LINKER_SCRIPT "${CMAKE_BINARY_DIR}/kovra.ld")
+add_custom_command(OUTPUT "${KOVRA_LINKER_SCRIPT}"
+  COMMAND ${CMAKE_C_COMPILER} -E -P -undef -nostdinc -x c -I "${KOVRA_SRC}/include"
+          -o "${KOVRA_LINKER_SCRIPT}" "${KOVRA_SRC}/boot/kovra.ld"
+  DEPENDS "${KOVRA_SRC}/boot/kovra.ld" "${KOVRA_SRC}/include/kovra/layout.h"
+  COMMENT "kovra.ld")
+add_custom_target(kovra_linker_script DEPENDS "${KOVRA_LINKER_SCRIPT}")
 
 add_subdirectory(lib)
 add_subdirectory(boot)
@@ -93,9 +102,10 @@ function(kovra_image name)
   target_link_libraries(${name} PRIVATE kovra_xz kovra_fdt kovra_lib)
   target_link_options(${name} PRIVATE
     -nostdlib -nostartfiles -static -marm
-    "-Wl,-T,${KOVRA_SRC}/boot/kovra.ld" -Wl,--gc-sections -Wl,--no-undefined
+    "-Wl,-T,${KOVRA_LINKER_SCRIPT}" -Wl,--gc-sections -Wl,--no-undefined
     -Wl,--build-id=none -Wl,-Map,${dir}/${name}.map -Wl,--fatal-warnings -Wl,--no-warn-rwx-segments)
-  set_target_properties(${name} PROPERTIES LINK_DEPENDS "${KOVRA_SRC}/boot/kovra.ld")
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS "${KOVRA_LINKER_SCRIPT}")
+  add_dependencies(${name} kovra_linker_script)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> "${CMAKE_CURRENT_BINARY_DIR}/${name}.img"
     COMMAND "${KOVRA_IMAGE_TOOL}" check "${CMAKE_CURRENT_BINARY_DIR}/${name}.img"

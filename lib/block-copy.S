@@ -2,7 +2,7 @@
  * The block loops of memcpy, memmove and memset: eight words per step with one load-multiple and
  * one store-multiple. string.cpp lines the pointers up and moves the bytes around the blocks.
  */
-#include "asm.h"
+#include <kovra/arm-asm.h>
 
 /*
  * copy_blocks_up: copies r2 blocks of 32 bytes from r1 to r0, lowest block first.

@@ -6,23 +6,26 @@
 #include "elf-symbols.h"
 #include "xz-stream.h"
 
+#include <kovra/layout.h>
+
 #include <array>
 
 namespace kovra {
 
-constexpr std::size_t header_block_size = 0x1000;   // where the start-up code begins
-constexpr std::size_t section_alignment = 0x1000;   // the data section's alignment
-constexpr std::size_t data_section_file_size = 0x200;
+constexpr std::size_t header_block_size = HEADER_BLOCK_SIZE;  // where the start-up code begins
+constexpr std::size_t section_alignment = DATA_SECTION_ALIGN;  // the data section's alignment
+constexpr std::size_t data_section_file_size = DATA_FILE_SIZE;
+constexpr std::size_t min_data_start = MIN_DATA_START;       // a short image's zero fill ends here
 constexpr std::size_t got_words = 10;
 
 constexpr std::uint32_t image_magic = 0x016f2818;
 constexpr std::uint32_t endian_flag = 0x04030201;     // bytes 01 02 03 04
 constexpr std::uint32_t ext_table_magic = 0x45454545;
-constexpr std::uint32_t pe_header_offset = 0x40;
+constexpr std::uint32_t pe_header_offset = PE_HEADER_OFFSET;
 constexpr std::uint32_t size_record_tag = 0x5a534c4b;  // "KLSZ"
 constexpr std::uint32_t size_record_word_count = 6;
-constexpr std::uint32_t kernel_text_offset = 0x8000;
-constexpr std::uint32_t heap_size = 0x10000;
+constexpr std::uint32_t kernel_text_offset = KERNEL_TEXT_OFFSET;
+constexpr std::uint32_t heap_size = HEAP_SIZE;
 constexpr std::uint64_t payload_dictionary_size = 32u << 20;
 
 struct NamedWord {

@@ -2,6 +2,8 @@
 // compressed payload with its size word, the zero fill and the data section.
 #include "rules.h"
 
+#include <algorithm>
+
 namespace kovra {
 
 Outcome field_is(const Inspection& image, std::size_t offset, std::size_t width,
@@ -288,7 +290,7 @@ Outcome zero_fill(const Inspection& image)
     auto from = image.payload_end();
     if (!from)
         return skip("the payload's end is not known");
-    std::size_t to = align_up(*from, section_alignment);
+    std::size_t to = std::max(align_up(*from, section_alignment), min_data_start);
     if (!image.file().contains(*from, to - *from))
         return fail(format("the file ends before 0x%zx", to));
     if (!image.file().all_zero(*from, to - *from))
@@ -350,7 +352,8 @@ constexpr Rule layout_rule_table[] = {
      xz_filter_chain},
     {"xz_dictionary_size", "the LZMA2 dictionary is 32 MiB", xz_dictionary_size},
     {"zero_fill",
-     "zero bytes follow the payload up to the next 4 KiB boundary, where the data section begins",
+     "zero bytes follow the payload up to the next 4 KiB boundary, in a short image up to "
+     "MIN_DATA_START, where the data section begins",
      zero_fill},
     {"data_section", "the data section, the file's last 512 bytes, begins at a 4 KiB boundary",
      data_section},

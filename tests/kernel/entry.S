@@ -3,7 +3,7 @@
  * ending the emulator run).  Built for ARMv4 so that it runs on every core from StrongARM to
  * Cortex-A15: returns are `mov pc, lr`.
  */
-#include "asm.h"
+#include <kovra/arm-asm.h>
 
 /*
  * Entered at the first byte of the kernel with r0, r1, r2 as the boot image hands them over,

@@ -12,7 +12,7 @@
  * failure status when it cannot do what it is asked.  Position independent: SHIM is wherever
  * it was placed (a 64 KiB boundary), with its stack, vectors and page tables behind it.
  */
-#include "asm.h"
+#include <kovra/arm-asm.h>
 #include "shim.h"
 
 	.arch	armv7-a
@@ -191,7 +191,7 @@ lfunc svc_mmu_on
 	mcr	TTBCR(r0)
 	add	r0, r10, #SHIM_SECTION_TABLE
 	mcr	TTBR0(r0)
-	ldr	r0, =0x55555555			@ every domain: client
+	ldr	r0, =SHIM_DACR
 	mcr	DACR(r0)
 	mcr	TLBIALL(r0)
 	dsb

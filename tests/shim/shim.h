@@ -28,6 +28,9 @@
 #define SHIM_STUB_CALLS	(1 << 4)	/* in HYP mode: call the image's HYP stub routines
 					 * (stub-calls.S) instead of entering the image */
 
+/* The domain access control value of the identity map of SHIM_MMU_ON in SVC mode. */
+#define SHIM_DACR		0x55555555	/* every domain: client */
+
 /* What SHIM_PRESET_HYP writes. */
 #define PRESET_HCR		0x00086038	/* FMO, IMO, AMO, TWI, TWE, TSC */
 #define PRESET_HCPTR		0x00100c00	/* TCP10, TCP11, TTA */

@@ -13,7 +13,7 @@
  * addresses in the loaded image.  Entered in HYP mode with r10 = the shim, r11 = the block;
  * ends the run.
  */
-#include "asm.h"
+#include <kovra/arm-asm.h>
 #include "shim.h"
 
 	.arch	armv7-a

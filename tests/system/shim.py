@@ -2,8 +2,8 @@
 
 The shim is the first code QEMU runs on virt: it puts the processor into an entry state that no
 boot loader produces (user mode with a debug monitor, interrupts unmasked, the MMU on, junk in
-the HYP registers) and continues at a chosen address with chosen r0..r2.  Its parameter block
-and flags mirror tests/shim/shim.h.
+the HYP registers) and continues at a chosen address with chosen r0..r2.  Its parameter block,
+flags and preset values are read from tests/shim/shim.h.
 """
 import os
 import struct
@@ -12,14 +12,20 @@ import subprocess
 import harness
 from harness import check
 
+SHIM_H = harness.read_defines(os.path.join(harness.REPOSITORY, "tests", "shim", "shim.h"))
+
 SHIM_ADDRESS = 0x4f000000
-PARAMS_OFFSET = 0xf00
+PARAMS_OFFSET = SHIM_H["SHIM_PARAMS"]
 SHIM_TAG = "KOVRA-SHIM"
 
 # Flags of the parameter block.
-USER, IRQS_ON, MMU_ON, PRESET_HYP, STUB_CALLS = 1, 2, 4, 8, 16
-# What PRESET_HYP writes into HDCR: HPMN (bits 4..0) is 3.
-PRESET_HDCR = 0x00000fe3
+USER, IRQS_ON, MMU_ON, PRESET_HYP, STUB_CALLS = (
+    SHIM_H[name] for name in ("SHIM_USER", "SHIM_IRQS_ON", "SHIM_MMU_ON", "SHIM_PRESET_HYP",
+                              "SHIM_STUB_CALLS"))
+# What PRESET_HYP writes into HDCR (HPMN, bits 4..0, is 3), and the domain access value of the
+# shim's own identity map (MMU_ON in SVC mode).
+PRESET_HDCR = SHIM_H["PRESET_HDCR"]
+SHIM_DACR = SHIM_H["SHIM_DACR"]
 
 MEMORY = 256  # MiB: RAM from 0x40000000 to 0x50000000
 # Where the cases put a tree of tests/fixtures.
@@ -40,8 +46,13 @@ def qemu_args(ctx, machine, entry, r0, r1, r2, flags=0, loads=()):
     """QEMU arguments that start the shim on virt (machine = "virt" plus options), with the
     files of loads [(path, address)] placed raw."""
     params = os.path.join(ctx.tmp, "shim-params.bin")
+    block = bytearray(SHIM_H["PARAM_FLAGS"] + 4)
+    for field, value in (("PARAM_MAGIC", int.from_bytes(b"SHIM", "little")),
+                         ("PARAM_ENTRY", entry), ("PARAM_R0", r0), ("PARAM_R1", r1),
+                         ("PARAM_R2", r2), ("PARAM_FLAGS", flags)):
+        struct.pack_into("<I", block, SHIM_H[field], value)
     with open(params, "wb") as f:
-        f.write(b"SHIM" + struct.pack("<5I", entry, r0, r1, r2, flags))
+        f.write(block)
     shim = os.path.join(ctx.image_dir, "tests", "shim", "shim.bin")
     check(os.path.exists(shim), f"{shim} is missing: build the images first")
     return ["-M", machine, "-cpu", "cortex-a15", "-m", str(MEMORY)] + harness.loader_args(

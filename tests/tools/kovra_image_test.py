@@ -18,6 +18,9 @@ import tempfile
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'system'))
+from harness.layout import MIN_DATA_START  # noqa: E402  (the image's layout header)
+
 ARGS = None
 
 PAGE = 0x1000
@@ -100,14 +103,14 @@ class Built:
 
     def assemble(self, stream, size_word=None, fill=None):
         """The image rebuilt around another stream: everything in front of the stream, the
-        stream, its size word, zero fill (up to the next 4 KiB boundary unless `fill` bytes are
-        given), the data section; image_end_address, size_word_offset and the PE header's
+        stream, its size word, zero fill (up to the next 4 KiB boundary, at least up to
+        MIN_DATA_START, unless `fill` bytes are given), the data section; image_end_address, size_word_offset and the PE header's
         section fields follow."""
         if size_word is None:
             size_word = len(self.kernel)
         payload_end = self.start + len(stream) + 4
         if fill is None:
-            fill = align_up(payload_end, PAGE) - payload_end
+            fill = max(align_up(payload_end, PAGE), MIN_DATA_START) - payload_end
         image = (self.image[:self.start] + stream + struct.pack('<I', size_word) + bytes(fill) +
                  self.image[self.data_start:])
         image = with_word(image, IMAGE_END_ADDRESS, len(image))

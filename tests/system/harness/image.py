@@ -2,7 +2,7 @@
 that the cases check against."""
 import subprocess
 
-from .layout import PAGE_DIR_SIZE
+from .layout import CACHE_DEFER_MARGIN, HEAP_SIZE, PAGE_DIR_SIZE
 from .registers import HSCTLR_C, HSCTLR_M, PSR_HYP, PSR_MODE_MASK, SCTLR_C, SCTLR_M
 from .report import check, check_fields
 
@@ -50,14 +50,14 @@ class Image:
         """Whether the image moves itself: the kernel lies below the heap's end and the page
         directory, and the decoded kernel would reach over the code the image still needs
         (from got_fixup_entry on)."""
-        heap_end = load + self["__stack_top"] + self["HEAP_SIZE"]
+        heap_end = load + self["__stack_top"] + HEAP_SIZE
         return kernel < heap_end + PAGE_DIR_SIZE and \
             kernel + self.kernel_size > load + self["got_fixup_entry"]
 
     def deferred(self, load, kernel):
         """Whether the caches go on only after the BSS clear: the kernel lies just above the
         code, within BSS end + 16 KiB + 1 MiB."""
-        bound = load + self["__bss_end"] + PAGE_DIR_SIZE + 0x100000
+        bound = load + self["__bss_end"] + PAGE_DIR_SIZE + CACHE_DEFER_MARGIN
         return load + self["cache_decision"] < kernel < bound
 
     def enable_base(self, load, kernel):
