@@ -43,6 +43,18 @@ func read_sctlr
 	mov	pc, lr
 endfunc read_sctlr
 
+/* Return r0 = DACR.  Only on a processor with an MMU. */
+func read_dacr
+	mrc	DACR(r0)
+	mov	pc, lr
+endfunc read_dacr
+
+/* Return r0 = ID_MMFR0.  Only on a processor of the CPUID scheme. */
+func read_id_mmfr0
+	mrc	ID_MMFR0(r0)
+	mov	pc, lr
+endfunc read_id_mmfr0
+
 /* Return r0 = HSCTLR.  Only in HYP mode. */
 func read_hsctlr
 	mrc	HSCTLR(r0)

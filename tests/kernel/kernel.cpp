@@ -30,6 +30,18 @@ uint32_t crc32(const uint8_t *data, size_t size)
 	return ~crc;
 }
 
+// Whether the processor has an MMU, and so a domain access control register: a core of the
+// CPUID scheme when ID_MMFR0 shows a virtual memory system, any older core but the
+// protection-unit ones (ARM's parts 0x74x and 0x94x: ARM740T, ARM940T, ARM946E-S).
+bool has_mmu(uint32_t midr)
+{
+	constexpr uint32_t cpuid_scheme = 0xf;
+	if (((midr >> 16) & 0xf) == cpuid_scheme)
+		return (read_id_mmfr0() & 0xf) != 0;
+	uint32_t part = (midr >> 4) & 0xff0;
+	return !(midr >> 24 == 0x41 && (part == 0x740 || part == 0x940));
+}
+
 // The report's fields, in order: add a new fact here, one call per field.
 void report_facts(report_line &line, const boot_state &boot)
 {
@@ -39,6 +51,8 @@ void report_facts(report_line &line, const boot_state &boot)
 	line.hex("cpsr", boot.cpsr);
 	line.hex("sctlr", read_sctlr());
 	line.hex("midr", read_midr());
+	if (has_mmu(read_midr()))
+		line.hex("dacr", read_dacr());
 	if (boot.in_hyp()) {
 		line.hex("hsctlr", read_hsctlr());
 		line.hex("hvbar", read_hvbar());

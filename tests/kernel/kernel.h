@@ -11,6 +11,8 @@
 extern "C" {
 uint32_t read_midr(void);
 uint32_t read_sctlr(void);
+uint32_t read_dacr(void);
+uint32_t read_id_mmfr0(void);
 uint32_t read_hsctlr(void);
 uint32_t read_hvbar(void);
 

@@ -30,6 +30,10 @@ RAM_WINDOW = 0x10000000
 
 # Attributes of RAM sections, per family (None: no section map is built).
 V4_MAP, V7_MAP, NO_MAP = 0x1e, 0x0e, None
+# The domain access control value the family's enable routine leaves: every domain a manager on
+# the ARMv4-class cores; domain 0 a client on ARMv7, so that execute-never applies.  The cores
+# without an MMU have no such register, and the test kernel reports none.
+DACR = {V4_MAP: 0xffffffff, V7_MAP: 0xfffffffd, NO_MAP: None}
 
 # Instructions looked for inside the ARMv7 clean routine.
 DCCIMVAC_R0 = 0xee070f3e  # mcr p15, 0, r0, c7, c14, 1
@@ -217,6 +221,10 @@ def check_hand_over(ctx, run, board, image, load, r2):
     check(not report["sctlr"] & (SCTLR_M | SCTLR_C),
           f"sctlr {report['sctlr']:#x}: MMU or data cache on", run)
     attributes = SECTION_MAP[board.name]
+    if DACR[attributes] is None:
+        check("dacr" not in report, "a domain access register on a core without an MMU", run)
+    else:
+        harness.check_fields(run, report, {"dacr": DACR[attributes]})
     if attributes is NO_MAP:
         entries = untouched_memory(kernel, load, image)
     else:

@@ -64,9 +64,13 @@ def efi_entry(ctx, machine, flags, mode, builds_page_directory):
     pgdir = report["pgdir"]
     if builds_page_directory:
         check(pgdir != NO_PAGE_DIRECTORY, "no page directory below the kernel address", run)
+        # The ARMv7 enable routine's domains: 0 a client, the others managers.
+        harness.check_fields(run, report, dict(dacr=0xfffffffd))
     else:
         check(pgdir == NO_PAGE_DIRECTORY,
               f"the firmware's mapping was replaced: page directory {pgdir!r}", run)
+        if mode == PSR_SVC:
+            harness.check_fields(run, report, dict(dacr=shim.SHIM_DACR))
 
     if mode == PSR_HYP:
         vectors = IMAGE_ADDRESS + ctx.image_symbol(image, "hyp_kernel_entry_vectors")
