@@ -23,6 +23,7 @@ import subprocess
 import time
 
 import harness
+import shim
 from harness import (BOARD, BOARDS, PAGE_DIR_SIZE, QEMU_LOADER_OFFSET, SCTLR_C, SCTLR_M, Image,
                      add_case, check)
 
@@ -116,29 +117,6 @@ def shim_args(ctx, board, image_path, load, r2, extra_files=()):
                                                r2, [(image_path, load)] + list(extra_files))
 
 
-def usable_range_tree(ctx, ram_start, usable_start):
-    """A device tree with 256 MiB of RAM from ram_start, of which a boot loader lets the kernel
-    use only what lies from usable_start on."""
-    source = os.path.join(ctx.tmp, "usable.dts")
-    blob = os.path.join(ctx.tmp, "usable.dtb")
-    with open(source, "w") as f:
-        f.write(f"""/dts-v1/;
-/ {{
-	#address-cells = <1>;
-	#size-cells = <1>;
-	memory@{ram_start:x} {{
-		device_type = "memory";
-		reg = <{ram_start:#x} 0x10000000>;
-	}};
-	chosen {{
-		kovra,usable-memory-range = <{usable_start:#x} {ram_start + 0x10000000 - usable_start:#x}>;
-	}};
-}};
-""")
-    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", blob, source], check=True)
-    return blob
-
-
 def run_with_gdb(ctx, qemu_args, script, timeout=60):
     """Runs QEMU stopped at its first instruction with a gdb stub on a socket in the scratch
     folder, and gdb-multiarch on the script lines ({sock} is the socket).  Returns gdb's
@@ -164,26 +142,6 @@ def run_with_gdb(ctx, qemu_args, script, timeout=60):
             qemu.kill()
         qemu.wait()
     return gdb.stdout + gdb.stderr
-
-
-def traced_run(ctx, qemu_args, addresses, with_registers):
-    """Runs QEMU one instruction per block, logging each execution of the instructions at
-    `addresses` (with the registers when asked).  Returns [(pc, r0 or None)] in order."""
-    log = os.path.join(ctx.tmp, "trace.log")
-    ranges = ",".join(f"{a:#x}+4" for a in addresses)
-    run = harness.run_qemu(qemu_args + ["-d", "exec,cpu,nochain" if with_registers else
-                                        "exec,nochain", "-singlestep", "-dfilter", ranges,
-                                        "-D", log], timeout=90)
-    run.ended_by_kernel()
-    hits = []
-    with open(log) as f:
-        for line in f:
-            if line.startswith("Trace "):
-                pc = int(line.split("[")[1].split("/")[1], 16)
-                hits.append([pc, None])
-            elif line.startswith("R00=") and hits:
-                hits[-1][1] = int(line.split()[0][4:], 16)
-    return run, [tuple(hit) for hit in hits]
 
 
 def run_without_exceptions(ctx, qemu_args):
@@ -249,7 +207,7 @@ def usable_range_placement(ctx, board, image, load, usable):
     """A virt boot of the image at `load` through the shim, under a tree whose usable range
     begins at `usable` (so the kernel goes to usable + 0x8000).  Returns the board as the
     start-up sees it (RAM from `usable`), the QEMU arguments and the tree's address."""
-    tree = usable_range_tree(ctx, board.ram_start, usable)
+    tree = shim.memory_tree(ctx, board.ram_start, 0x10000000, usable)
     tree_address = board.ram_start + 0x0f000000
     seen = dataclasses.replace(board, ram_start=usable)
     args = shim_args(ctx, seen, image.path, load, tree_address, [(tree, tree_address)])
@@ -322,8 +280,8 @@ def trace_kernel_clean(ctx):
     load, kernel = board.ram_start + QEMU_LOADER_OFFSET, board.kernel_address
     check(not image.relocates(load, kernel), "the small image should not relocate on virt")
     (op,) = image.instructions("mmu_v7_flush", DCCIMVAC_R0)
-    run, hits = traced_run(ctx, board.args + ["-kernel", image.path], [load + op], True)
-    cleaned = [r0 for _, r0 in hits]
+    run, hits = harness.traced_run(ctx, board.args + ["-kernel", image.path], [load + op], True)
+    cleaned = [regs["r0"] for _, regs in hits]
     expected = lines_of(kernel, kernel + image.kernel_size, DATA_LINE[board.name])
     check(cleaned == expected, f"lines cleaned: {[hex(a) for a in cleaned]}\n"
           f"expected: {[hex(a) for a in expected]}", run)
@@ -337,7 +295,7 @@ def trace_relocation_clean(ctx):
     offset = image.relocation_offset(load, kernel)
     (op,) = image.instructions("mmu_v7_flush", DCCIMVAC_R0)
     old, new = load + op, load + offset + op
-    run, hits = traced_run(ctx, board.args + ["-kernel", image.path], [old, new], False)
+    run, hits = harness.traced_run(ctx, board.args + ["-kernel", image.path], [old, new], False)
     copy_start = (load + image["restart_point"]) & ~31
     line = DATA_LINE[board.name]
     copy = lines_of(copy_start + offset, load + image["__stack_top"] + offset, line)
@@ -364,10 +322,10 @@ def trace_deferred_clean(ctx):
     invalidates = image.instructions("mmu_v7_flush", ICIALLU_R0)
     check(len(invalidates) == 1, "one instruction-cache invalidation in the clean routine")
     watched = [load + op, load + invalidates[0], load + offset + op]
-    run, hits = traced_run(ctx, args, watched, True)
-    old_cleans = [r0 for pc, r0 in hits if pc == watched[0]]
+    run, hits = harness.traced_run(ctx, args, watched, True)
+    old_cleans = [regs["r0"] for pc, regs in hits if pc == watched[0]]
     old_invalidations = [pc for pc, _ in hits if pc == watched[1]]
-    new_cleans = [r0 for pc, r0 in hits if pc == watched[2]]
+    new_cleans = [regs["r0"] for pc, regs in hits if pc == watched[2]]
     check(old_cleans == [], f"the deferred clean cleaned {len(old_cleans)} lines", run)
     check(len(old_invalidations) == 1, "the deferred clean did not invalidate the instruction "
           "cache once", run)
@@ -401,8 +359,8 @@ def trace_whole_cache_clean(ctx, board_name, routine, word, expected):
     routine's one load or cache operation, with its address or index word, in order."""
     board, image, load = direct_small_boot(ctx, board_name)
     (op,) = image.instructions(routine, word)
-    run, hits = traced_run(ctx, board.args + ["-kernel", image.path], [load + op], True)
-    got = [r0 for _, r0 in hits]
+    run, hits = harness.traced_run(ctx, board.args + ["-kernel", image.path], [load + op], True)
+    got = [regs["r0"] for _, regs in hits]
     want = expected(load + image[routine])
     check(got == want, f"{len(got)} operations, expected {len(want)}; first "
           f"{[hex(a) for a in got[:4]]}, expected {[hex(a) for a in want[:4]]}", run)

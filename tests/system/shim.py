@@ -42,6 +42,30 @@ def device_tree(ctx, name):
     return blob, os.path.getsize(blob)
 
 
+def memory_tree(ctx, ram_start, ram_size, usable_start=None):
+    """A device tree with one memory node of ram_size bytes from ram_start and, given
+    usable_start, a usable range in /chosen from there to the end of that RAM: its path."""
+    source = os.path.join(ctx.tmp, "memory.dts")
+    blob = os.path.join(ctx.tmp, "memory.dtb")
+    chosen = "" if usable_start is None else f"""
+	chosen {{
+		kovra,usable-memory-range = <{usable_start:#x} {ram_start + ram_size - usable_start:#x}>;
+	}};"""
+    with open(source, "w") as f:
+        f.write(f"""/dts-v1/;
+/ {{
+	#address-cells = <1>;
+	#size-cells = <1>;
+	memory@{ram_start:x} {{
+		device_type = "memory";
+		reg = <{ram_start:#x} {ram_size:#x}>;
+	}};{chosen}
+}};
+""")
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", blob, source], check=True)
+    return blob
+
+
 def qemu_args(ctx, machine, entry, r0, r1, r2, flags=0, loads=()):
     """QEMU arguments that start the shim on virt (machine = "virt" plus options), with the
     files of loads [(path, address)] placed raw."""

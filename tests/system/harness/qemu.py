@@ -104,3 +104,29 @@ def run_qemu(args, timeout=30.0, stop_marker=None, settle=0.3, cwd=None):
         stderr = err.read().decode("latin-1")
     return Run(bytes(raw), stderr, status, marker_seen and status is None,
                timed_out and status is None)
+
+
+def traced_run(ctx, qemu_args, ranges, with_registers):
+    """Runs QEMU one instruction per block, logging each execution of an instruction in ranges
+    (addresses of one instruction, or (start, end) pairs) and, when asked, the registers before
+    it.  Returns the run and [(pc, registers)] in order, registers as {"r0".."r15", "psr": value}
+    ({} without them).  The run must end by the test kernel's exit."""
+    log = os.path.join(ctx.tmp, "trace.log")
+    spans = [r if isinstance(r, tuple) else (r, r + 4) for r in ranges]
+    run = run_qemu(qemu_args + ["-d", "exec,cpu,nochain" if with_registers else "exec,nochain",
+                                "-singlestep", "-dfilter",
+                                ",".join(f"{start:#x}+{end - start:#x}" for start, end in spans),
+                                "-D", log], timeout=90)
+    run.ended_by_kernel()
+    hits = []
+    with open(log) as f:
+        for line in f:
+            if line.startswith("Trace "):
+                hits.append((int(line.split("[")[1].split("/")[1], 16), {}))
+            elif hits and (line.startswith("R") or line.startswith("PSR=")):
+                for field in line.split():
+                    name, _, value = field.partition("=")
+                    if value and (name == "PSR" or name[1:].isdigit()):
+                        hits[-1][1]["psr" if name == "PSR" else f"r{int(name[1:])}"] = \
+                            int(value, 16)
+    return run, hits
