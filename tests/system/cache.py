@@ -14,6 +14,10 @@
 - trace-*: executions of the ARMv7 clean-by-line operation, traced by QEMU: exactly the lines
   of the range, none while caches_deferred_flag is set; the whole-cache cleans of the older
   families: every eviction read or by-index operation.
+- trace-deferred-clean-*: the older families' whole-cache cleans while caches_deferred_flag is
+  set: no cache operation at all (ARMv6: only the instruction cache and the write buffer).
+- eviction-stops-at-data-section: the ARMv4 eviction reads of the largest cache stop where the
+  memory that the decompressor writes begins.
 - clean-ranges: chosen ranges handed to caches_clean_range under gdb, each cleaning exactly
   its lines and keeping the registers the start-up relies on.
 """
@@ -36,9 +40,12 @@ V4_MAP, V7_MAP, NO_MAP = 0x1e, 0x0e, None
 # without an MMU have no such register, and the test kernel reports none.
 DACR = {V4_MAP: 0xffffffff, V7_MAP: 0xfffffffd, NO_MAP: None}
 
-# Instructions looked for inside the ARMv7 clean routine.
+# Instructions looked for inside the clean routines.
 DCCIMVAC_R0 = 0xee070f3e  # mcr p15, 0, r0, c7, c14, 1
 ICIALLU_R0 = 0xee070f15   # mcr p15, 0, r0, c7, c5, 0
+DRAIN_WB_R0 = 0xee070f9a  # mcr p15, 0, r0, c7, c10, 4
+EVICTION_READ = 0xe6902003  # ldr r2, [r0], r3
+TEQ_R5_R6 = 0xe1350006    # teq r5, r6: mmu_v4_flush's test for a cache type register
 
 # The section map each board's family gets.
 SECTION_MAP = {
@@ -372,13 +379,77 @@ def trace_whole_cache_clean(ctx, board_name, routine, word, expected):
 # as 0 (512 bytes, 8-byte lines; a real SA-1100 returns its main ID, for 64 KiB at 32 bytes).
 # The ARM946E-S cleans by index: segments 7..0, indices 63..0.
 WHOLE_CACHE_CLEANS = [
-    ("versatilepb-pxa255", "mmu_v4_flush", 0xe6902003,
+    ("versatilepb-pxa255", "mmu_v4_flush", EVICTION_READ,
      lambda routine: eviction_reads(routine & ~63, 0x8000, 32)),
-    ("versatilepb-ti925t", "mmu_v4_flush", 0xe6902003,
+    ("versatilepb-ti925t", "mmu_v4_flush", EVICTION_READ,
      lambda routine: eviction_reads(routine & ~63, 0x4000, 16)),
-    ("versatilepb-sa1100", "mmu_v4_flush", 0xe6902003,
+    ("versatilepb-sa1100", "mmu_v4_flush", EVICTION_READ,
      lambda routine: eviction_reads(routine & ~63, 0x400, 8)),
     ("versatilepb-arm946", "mpu_v4_flush", 0xee070f5e, lambda routine: by_index_words()),
+]
+
+
+def eviction_stops_at_data_section(ctx):
+    """The largest data cache the ARMv4 cache type register can describe (size field 7 with M:
+    96 KiB, so 192 KiB of reads at 32 bytes), handed to mmu_v4_flush by gdb right after it read
+    the register: the reads run from the routine rounded down to 64 bytes up to the data section
+    and stop there.  Behind it lie the GOT, BSS, stack and heap, which the decompressor writes."""
+    board, image, load = direct_small_boot(ctx, "versatilepb-pxa255")
+    (teq,) = image.instructions("mmu_v4_flush", TEQ_R5_R6)
+    (read,) = image.instructions("mmu_v4_flush", EVICTION_READ)
+    largest = (7 << 18) | (1 << 14) | (2 << 12)
+    args = board.args + ["-kernel", image.path] + harness.trace_args(ctx, [load + read], True)
+    out = run_with_gdb(ctx, args, [f"hbreak *{load + teq:#x}", "continue", "delete",
+                                   f"set $r5 = {largest:#x}", "continue"])
+    base = (load + image["mmu_v4_flush"]) & ~63
+    reads = [regs["r0"] for _, regs in harness.read_trace(ctx)]
+    want = eviction_reads(base, load + image["__data_start"] - base, 32)
+    check(reads == want, f"{len(reads)} reads {[hex(a) for a in reads[:1] + reads[-1:]]} (first, "
+          f"last); expected {len(want)} {[hex(a) for a in want[:1] + want[-1:]]}"
+          f"\n--- gdb ---\n{out}")
+
+
+def condition_passed(word, psr):
+    """Whether an ARM instruction with this word executes under the flags of psr."""
+    n, z, c, v = (bool(psr >> bit & 1) for bit in (31, 30, 29, 28))
+    return [z, not z, c, not c, n, not n, v, not v, c and not z, not c or z, n == v, n != v,
+            not z and n == v, z or n != v, True, True][word >> 28]
+
+
+def is_access(word):
+    """A coprocessor register transfer (every cache operation) or a load or store."""
+    return word & 0x0f000010 == 0x0e000010 or word & 0x0c000000 == 0x04000000
+
+
+def trace_deferred_whole_cache_clean(ctx, board_name, routine, performed):
+    """The clean of the copy while caches_deferred_flag is set, on a family that works on the
+    whole data cache: the routine runs once (bit 0 of kernel_address set) and of its cache
+    operations, loads and stores executes exactly `performed` (instruction words, in order)."""
+    board, image, load, args, _ = deferred_placement(ctx, BOARD[board_name], "small")
+    kernel = board.kernel_address
+    check(image.deferred(load, kernel) and image.relocates(load, kernel),
+          "expected a deferred enable and a relocation")
+    start, size = image.symbols[routine]
+    run, hits = harness.traced_run(ctx, args, [(load + start, load + start + size)], True)
+    entries = [regs for pc, regs in hits if pc == load + start]
+    check(len(entries) == 1 and entries[0]["r4"] & 1,
+          f"{routine} ran {len(entries)} times at the old place, expected once with the flag "
+          f"set: {[hex(regs['r4']) for regs in entries]}", run)
+    executed = [image.word(pc - load) for pc, regs in hits]
+    done = [word for (pc, regs), word in zip(hits, executed)
+            if is_access(word) and condition_passed(word, regs["psr"])]
+    check(done == performed, f"{routine} with the flag set executed "
+          f"{[hex(w) for w in done]}, expected {[hex(w) for w in performed]}", run)
+
+
+# (board, clean routine, the operations it performs while caches_deferred_flag is set): the
+# ARMv4 and ARMv5 families and the protection unit none at all, ARMv6 only the instruction-cache
+# invalidation and the write-buffer drain.
+DEFERRED_WHOLE_CACHE_CLEANS = [
+    ("versatilepb-pxa255", "mmu_v4_flush", []),
+    ("versatilepb-arm926", "mmu_v5tej_flush", []),
+    ("realview-eb-arm1136", "mmu_v6_flush", [ICIALLU_R0, DRAIN_WB_R0]),
+    ("versatilepb-arm946", "mpu_v4_flush", []),
 ]
 
 
@@ -453,6 +524,10 @@ add_case("clean-ranges", clean_ranges)
 for name, routine, word, expected in WHOLE_CACHE_CLEANS:
     add_case(f"trace-whole-cache-clean-{name}", trace_whole_cache_clean, name, routine, word,
              expected)
+for name, routine, performed in DEFERRED_WHOLE_CACHE_CLEANS:
+    add_case(f"trace-deferred-clean-{name}", trace_deferred_whole_cache_clean, name, routine,
+             performed)
+add_case("eviction-stops-at-data-section", eviction_stops_at_data_section)
 
 if __name__ == "__main__":
     raise SystemExit(harness.main())

@@ -67,11 +67,14 @@ class Image:
             return load + self.relocation_offset(load, kernel)
         return load
 
+    def word(self, offset):
+        """The little-endian word at a link offset."""
+        return int.from_bytes(self.data[offset:offset + 4], "little")
+
     def instructions(self, routine, word):
         """Link offsets of every instruction `word` inside `routine`."""
         start, size = self.symbols[routine]
-        return [a for a in range(start, start + size, 4)
-                if int.from_bytes(self.data[a:a + 4], "little") == word]
+        return [a for a in range(start, start + size, 4) if self.word(a) == word]
 
 
 def check_relocation_premise(ctx, kernel, load, kernel_address):

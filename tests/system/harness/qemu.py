@@ -106,20 +106,22 @@ def run_qemu(args, timeout=30.0, stop_marker=None, settle=0.3, cwd=None):
                timed_out and status is None)
 
 
-def traced_run(ctx, qemu_args, ranges, with_registers):
-    """Runs QEMU one instruction per block, logging each execution of an instruction in ranges
-    (addresses of one instruction, or (start, end) pairs) and, when asked, the registers before
-    it.  Returns the run and [(pc, registers)] in order, registers as {"r0".."r15", "psr": value}
-    ({} without them).  The run must end by the test kernel's exit."""
-    log = os.path.join(ctx.tmp, "trace.log")
+
+def trace_args(ctx, ranges, with_registers):
+    """QEMU arguments that run one instruction per block and log each execution of an
+    instruction in ranges (addresses of one instruction, or (start, end) pairs) and, when asked,
+    the registers before it, to a log that read_trace reads."""
     spans = [r if isinstance(r, tuple) else (r, r + 4) for r in ranges]
-    run = run_qemu(qemu_args + ["-d", "exec,cpu,nochain" if with_registers else "exec,nochain",
-                                "-singlestep", "-dfilter",
-                                ",".join(f"{start:#x}+{end - start:#x}" for start, end in spans),
-                                "-D", log], timeout=90)
-    run.ended_by_kernel()
+    return ["-d", "exec,cpu,nochain" if with_registers else "exec,nochain", "-singlestep",
+            "-dfilter", ",".join(f"{start:#x}+{end - start:#x}" for start, end in spans),
+            "-D", os.path.join(ctx.tmp, "trace.log")]
+
+
+def read_trace(ctx):
+    """[(pc, registers)] of the log that trace_args asked for, in order; registers as
+    {"r0".."r15", "psr": value} ({} without them)."""
     hits = []
-    with open(log) as f:
+    with open(os.path.join(ctx.tmp, "trace.log")) as f:
         for line in f:
             if line.startswith("Trace "):
                 hits.append((int(line.split("[")[1].split("/")[1], 16), {}))
@@ -129,4 +131,11 @@ def traced_run(ctx, qemu_args, ranges, with_registers):
                     if value and (name == "PSR" or name[1:].isdigit()):
                         hits[-1][1]["psr" if name == "PSR" else f"r{int(name[1:])}"] = \
                             int(value, 16)
-    return run, hits
+    return hits
+
+
+def traced_run(ctx, qemu_args, ranges, with_registers):
+    """A run with trace_args, which must end by the test kernel's exit: the run and its trace."""
+    run = run_qemu(qemu_args + trace_args(ctx, ranges, with_registers), timeout=90)
+    run.ended_by_kernel()
+    return run, read_trace(ctx)
