@@ -88,12 +88,13 @@ struct conversion_spec {
 constexpr char digit_table[] = "0123456789ABCDEF";
 constexpr char lower_case_bit = 0x20;
 
-// Pads to the width with spaces around bytes that are already produced.
+// Pads to the width with spaces around bytes that are already produced. The width may have
+// gone below 0 by the positions of a sign and a "0x" prefix, and len may be as large as INT_MAX:
+// compared first, never subtracted into an overflow.
 void put_padding(output_buffer &out, const conversion_spec &conv, int len, bool before)
 {
-	int pad = conv.width - len;
-	if (pad > 0 && conv.left != before)
-		out.put_repeated(' ', pad);
+	if (conv.width > len && conv.left != before)
+		out.put_repeated(' ', conv.width - len);
 }
 
 void put_text(output_buffer &out, const conversion_spec &conv, const char *text, int len)

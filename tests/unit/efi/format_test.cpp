@@ -253,6 +253,12 @@ TEST(Format, HugeWidthsAreSafe)
 	EXPECT_EQ(efi_stub::snprintf(buf, sizeof buf, "%.2147483647d", 7), INT_MAX);
 	EXPECT_STREQ(buf, "000000000000000");
 	EXPECT_EQ(efi_stub::snprintf(buf, sizeof buf, "%2147483647d%d", 7, 8), INT_MAX);
+	// The "0x" prefix takes two positions from a width of 0: the padding before and after
+	// the digits is none, not a difference that overflows into spaces.
+	EXPECT_EQ(efi_stub::snprintf(buf, sizeof buf, "%#.*x", INT_MAX, 1u), INT_MAX);
+	EXPECT_STREQ(buf, "0x0000000000000");
+	EXPECT_EQ(efi_stub::snprintf(buf, sizeof buf, "%-#.*X|", INT_MAX, 1u), INT_MAX);
+	EXPECT_STREQ(buf, "0X0000000000000");
 }
 
 // UTF-16 text that ends where the memory ends: a precision bounds what is read.
