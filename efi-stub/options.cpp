@@ -194,8 +194,11 @@ int cmdline_get_int(const char **cursor, int *value)
 
 const char *cmdline_get_int_list(const char *text, int nints, int *ints)
 {
+	// i is one past the last value read. It is 64 bits wide because a range adds up to 2^32 - 1
+	// at once, and it stops at nints, or in counting mode where the count reaches INT_MAX.
+	const int64_t limit = nints ? nints : int64_t{0x7fffffff} + 1;
 	const char *cursor = text;
-	int i = 1;
+	int64_t i = 1;
 	while (nints == 0 || i < nints) {
 		int *slot = nints ? &ints[i] : &ints[0];
 		int r = cmdline_get_int(&cursor, slot);
@@ -209,21 +212,21 @@ const char *cmdline_get_int_list(const char *text, int nints, int *ints)
 			const int upper = str_to_long(cursor, nullptr, 0);
 			if (nints) {
 				int value = start;
-				for (int k = i; value < upper && k < nints; ++k, ++value)
+				for (int64_t k = i; value < upper && k < nints; ++k, ++value)
 					ints[k] = value;
 			}
 			if (upper < start)
 				break;
-			int64_t next = static_cast<int64_t>(i) + (static_cast<int64_t>(upper) - start);
-			const int64_t limit = nints ? nints : 0x7fffffff;
-			i = static_cast<int>(next < limit ? next : limit);
+			const int64_t next = i + (int64_t{upper} - start);
+			i = next < limit ? next : limit;
 			continue;
 		}
-		++i;
+		if (i < limit)
+			++i;
 		if (r == 1)
 			break;
 	}
-	ints[0] = i - 1;
+	ints[0] = static_cast<int>(i - 1);
 	return cursor;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -286,6 +287,12 @@ TEST(NumberReaders, IntegerLists)
 		{"4", 1, {0}, 0},
 		{"", 5, {0}, 0},
 		{"-2-1", 10, {4, -2, -1, 0, 1}, 4},
+		// Counts beyond INT_MAX stop there; a range over all ints is stored as far as the
+		// slots reach.
+		{"0-2147483647", 0, {INT_MAX}, 12},
+		{"0-2147483647,1-2", 0, {INT_MAX}, 16},
+		{"-2147483648-2147483647", 0, {INT_MAX}, 22},
+		{"-2147483648-2147483647", 4, {3, INT_MIN, INT_MIN + 1, INT_MIN + 2}, 12},
 	};
 	for (const Case &c : cases) {
 		std::vector<int> ints(std::max(c.nints, 1), -99);
