@@ -30,7 +30,10 @@ static size_t misalignment(const void *p)
 
 // Copies count words to the word-aligned d from s, which is not word aligned. Each destination
 // word is put together from the two aligned source words that it straddles; no aligned word is
-// read that holds none of the source bytes.
+// read that holds none of the source bytes. The first and the last word read reach up to three
+// bytes beyond the source, within the same aligned word and so never into another page; the
+// host tests' address sanitizer would take those bytes for an overflow of the source object.
+__attribute__((no_sanitize_address))
 static void copy_words_shifted(unsigned char *d, const unsigned char *s, size_t count)
 {
 	const unsigned low = 8 * misalignment(s), high = 32 - low;

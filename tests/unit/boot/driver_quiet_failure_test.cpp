@@ -4,10 +4,18 @@
 #include "decompressor.h"
 #include "halt-capture.h"
 
-extern "C" {
-const uint8_t compressed_payload_start[8] = {0xfd, '7', 'z', 'X', 'Z', 0, 0, 0};
-const uint8_t compressed_payload_end[1] = {0};
+// The payload area of the image: a stream's first bytes, then the size word, which the driver
+// reads from the four bytes before the end.
+asm(".pushsection .rodata\n"
+    ".globl compressed_payload_start\n"
+    "compressed_payload_start:\n"
+    ".byte 0xfd, '7', 'z', 'X', 'Z', 0, 0, 0\n"
+    ".long 16\n"
+    ".globl compressed_payload_end\n"
+    "compressed_payload_end:\n"
+    ".popsection\n");
 
+extern "C" {
 int xz_decompress_buffer(const uint8_t *, uint32_t, uint8_t *, uint32_t, xz_error_callback)
 {
 	return -1;
