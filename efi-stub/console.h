@@ -3,7 +3,7 @@
 #ifndef KOVRA_EFI_CONSOLE_H
 #define KOVRA_EFI_CONSOLE_H
 
-#include "uefi.h"
+#include "uefi/text-output.h"
 
 // Level markers: a message format begins with the byte 0x01 and the level digit, or 'c' for a
 // message without level. String literals concatenate with the text behind them, so these stay
@@ -14,10 +14,22 @@
 #define EFI_LOG_DEBUG "\001" "7"
 #define EFI_LOG_NO_LEVEL "\001" "c"
 
+// The way to print a message of a level: the marker and the word that error, warning and debug
+// texts begin with are joined here, so that they cannot drift apart. The format is a string
+// literal; the arguments are checked against it like printf's.
+#define STUB_ERROR(format, ...) \
+	efi_stub::stub_printf(EFI_LOG_ERROR "ERROR: " format __VA_OPT__(, ) __VA_ARGS__)
+#define STUB_WARNING(format, ...) \
+	efi_stub::stub_printf(EFI_LOG_WARNING "WARNING: " format __VA_OPT__(, ) __VA_ARGS__)
+#define STUB_INFO(format, ...) \
+	efi_stub::stub_printf(EFI_LOG_INFO format __VA_OPT__(, ) __VA_ARGS__)
+#define STUB_DEBUG(format, ...) \
+	efi_stub::stub_printf(EFI_LOG_DEBUG "DEBUG: " format __VA_OPT__(, ) __VA_ARGS__)
+
 namespace efi_stub {
 
 // Units of one piece handed to the firmware, its terminating NUL not included.
-inline constexpr int console_piece_units = 127;
+inline constexpr int CONSOLE_PIECE_UNITS = 127;
 
 EFI_STATUS console_output_utf16(const CHAR16 *text);
 // Prints UTF-8 text, each line feed as carriage return and line feed; bytes that are not valid

@@ -12,7 +12,7 @@ namespace efi_stub {
 namespace {
 
 // The command line built into the image, parsed when the load options give none.
-constexpr char builtin_command_line[] = "";
+constexpr char BUILTIN_COMMAND_LINE[] = "";
 
 } // namespace
 
@@ -21,17 +21,17 @@ EFI_STATUS stub_get_command_line(EFI_LOADED_IMAGE_PROTOCOL *image, char **cmdlin
 	int size = 0; // not needed: the line ends at its NUL
 	char *line = load_options_to_cmdline(image, &size);
 	if (!line) {
-		stub_printf(EFI_LOG_ERROR "ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
+		STUB_ERROR("getting command line via LOADED_IMAGE_PROTOCOL\n");
 		return EFI_OUT_OF_RESOURCES;
 	}
 
 	EFI_STATUS status = EFI_SUCCESS;
 	if (line[0] == '\0')
-		status = parse_stub_options(builtin_command_line);
+		status = parse_stub_options(BUILTIN_COMMAND_LINE);
 	if (status == EFI_SUCCESS)
 		status = parse_stub_options(line);
 	if (status != EFI_SUCCESS) {
-		stub_printf(EFI_LOG_ERROR "ERROR: Failed to parse options\n");
+		STUB_ERROR("Failed to parse options\n");
 		boot_services()->FreePool(line);
 		return status;
 	}
@@ -54,7 +54,7 @@ extern "C" EFI_STATUS efi_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *s
 	EFI_LOADED_IMAGE_PROTOCOL *image = nullptr;
 	EFI_STATUS status = handle_protocol(image_handle, image);
 	if (status != EFI_SUCCESS) {
-		stub_printf(EFI_LOG_ERROR "ERROR: Failed to get loaded image protocol\n");
+		STUB_ERROR("Failed to get loaded image protocol\n");
 		return status;
 	}
 
@@ -62,7 +62,7 @@ extern "C" EFI_STATUS efi_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *s
 	if (status != EFI_SUCCESS)
 		return status;
 
-	stub_printf(EFI_LOG_INFO "Booting Kovra Kernel...\n");
+	STUB_INFO("Booting Kovra Kernel...\n");
 
 	// The kernel's memory, the boot sequence and the exit from boot services are not part of
 	// this application yet: it cannot boot the kernel and says so to the firmware.

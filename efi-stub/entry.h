@@ -2,7 +2,7 @@
 #ifndef KOVRA_EFI_ENTRY_H
 #define KOVRA_EFI_ENTRY_H
 
-#include "uefi.h"
+#include "uefi/loaded-image.h"
 
 // The PE entry point (A32 code), called by the firmware with the ARM procedure call standard.
 // Returns only on failure.

@@ -1,8 +1,10 @@
 // The EFI stub's way to the firmware: everything goes through the system table that the entry
-// point stored. Typed helpers look protocols up by their type, and pool_block owns a pool
-// allocation until it is released or goes out of scope.
+// point stored. Typed helpers look protocols and configuration tables up by their type;
+// pool_block and page_block own an allocation until it is released or goes out of scope.
 #ifndef KOVRA_EFI_FIRMWARE_H
 #define KOVRA_EFI_FIRMWARE_H
+
+#include <string.h>
 
 #include "stub-data.h"
 #include "uefi.h"
@@ -11,6 +13,9 @@ namespace efi_stub {
 
 inline EFI_SYSTEM_TABLE *system_table() { return stub_system_table; }
 inline EFI_BOOT_SERVICES *boot_services() { return stub_system_table->BootServices; }
+inline EFI_RUNTIME_SERVICES *runtime_services() { return stub_system_table->RuntimeServices; }
+
+// ---- Protocols -------------------------------------------------------------------------------
 
 // The protocol of type Protocol on handle, through HandleProtocol.
 template <typename Protocol>
@@ -33,6 +38,49 @@ Protocol *locate_protocol()
 	void *found = nullptr;
 	boot_services()->LocateProtocol(&guid, nullptr, &found);
 	return static_cast<Protocol *>(found);
+}
+
+// ---- Configuration tables --------------------------------------------------------------------
+
+// The vendor table of the first configuration-table entry with guid, or none. The array is read
+// afresh at every call.
+inline void *find_config_table(EFI_GUID guid)
+{
+	const EFI_SYSTEM_TABLE *st = system_table();
+	const EFI_CONFIGURATION_TABLE *tables = st->ConfigurationTable;
+	if (!tables)
+		return nullptr;
+	for (UINTN i = 0; i < st->NumberOfTableEntries; ++i)
+		if (memcmp(&tables[i].VendorGuid, &guid, sizeof guid) == 0)
+			return tables[i].VendorTable;
+	return nullptr;
+}
+
+template <typename Table>
+Table *find_config_table(EFI_GUID guid)
+{
+	return static_cast<Table *>(find_config_table(guid));
+}
+
+// Installs table under guid, replacing an entry with that GUID.
+template <typename Table>
+EFI_STATUS install_config_table(EFI_GUID guid, Table *table)
+{
+	return boot_services()->InstallConfigurationTable(&guid, table);
+}
+
+// Removes the entry with guid (installing no table under it).
+inline EFI_STATUS remove_config_table(EFI_GUID guid)
+{
+	return boot_services()->InstallConfigurationTable(&guid, nullptr);
+}
+
+// ---- Memory ----------------------------------------------------------------------------------
+
+// The 4 KiB pages that hold bytes bytes (no overflow for any 32-bit size).
+constexpr UINTN pages_for(UINTN bytes)
+{
+	return (bytes >> EFI_PAGE_SHIFT) + ((bytes & (EFI_PAGE_SIZE - 1)) != 0);
 }
 
 // One block of pool memory, freed when the owner goes out of scope unless it was released.
@@ -72,6 +120,67 @@ public:
 
 private:
 	void *address_ = nullptr;
+};
+
+// One block of whole pages, given back with FreePages when the owner goes out of scope unless
+// it was released. Addresses are the low 32 bits of the firmware's physical addresses.
+class page_block {
+public:
+	page_block() = default;
+	page_block(const page_block &) = delete;
+	page_block &operator=(const page_block &) = delete;
+	~page_block() { reset(); }
+
+	// AllocatePages of the pages that hold bytes bytes. address is the wanted address
+	// (AllocateAddress), the highest address the block may touch (AllocateMaxAddress) or
+	// unused (AllocateAnyPages).
+	EFI_STATUS allocate(EFI_ALLOCATE_TYPE type, UINTN bytes, uint32_t address,
+			    EFI_MEMORY_TYPE memory_type = EfiLoaderData)
+	{
+		reset();
+		const UINTN pages = pages_for(bytes);
+		EFI_PHYSICAL_ADDRESS block = address;
+		EFI_STATUS status = boot_services()->AllocatePages(type, memory_type, pages, &block);
+		if (status == EFI_SUCCESS)
+			adopt(static_cast<uint32_t>(block), pages);
+		return status;
+	}
+
+	// Takes over pages pages at address that were allocated elsewhere.
+	void adopt(uint32_t address, UINTN pages)
+	{
+		reset();
+		address_ = address;
+		pages_ = pages;
+	}
+
+	uint32_t address() const { return address_; }
+	UINTN pages() const { return pages_; }
+	template <typename T> T *as() const
+	{
+		return reinterpret_cast<T *>(static_cast<uintptr_t>(address_));
+	}
+
+	// Hands the pages to the caller, who frees them from now on; returns their address.
+	uint32_t release()
+	{
+		const uint32_t block = address_;
+		address_ = 0;
+		pages_ = 0;
+		return block;
+	}
+
+	void reset()
+	{
+		if (pages_ == 0)
+			return;
+		const UINTN pages = pages_;
+		boot_services()->FreePages(release(), pages);
+	}
+
+private:
+	uint32_t address_ = 0;
+	UINTN pages_ = 0;
 };
 
 } // namespace efi_stub

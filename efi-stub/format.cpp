@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "text.h"
+
 namespace efi_stub {
 
 namespace {
@@ -106,73 +108,15 @@ void put_text(output_buffer &out, const conversion_spec &conv, const char *text,
 
 // ---- UTF-16 strings as UTF-8 -----------------------------------------------------------------
 
-struct utf16_measure {
-	int bytes;
-	int units;
-};
-
-// How much of s fits into precision bytes of UTF-8 (unlimited when negative), whole characters
-// only. No unit is read that will not be printed, except the terminator or the unit behind a high
-// surrogate when there is room for a pair.
-utf16_measure measure_utf16(const char16_t *s, int precision)
-{
-	const unsigned limit = precision < 0 ? static_cast<unsigned>(int_max) : precision;
-	unsigned n = 0;
-	int i = 0;
-	while (n < limit && s[i] != 0) {
-		char16_t u = s[i];
-		unsigned need = 3;
-		int units = 1;
-		if (u < 0x80) {
-			need = 1;
-		} else if (u < 0x800) {
-			need = 2;
-		} else if (is_high_surrogate(u)) {
-			if (limit - n <= 3)
-				break;
-			if (is_low_surrogate(s[i + 1])) {
-				need = 4;
-				units = 2;
-			}
-		}
-		if (need > limit - n)
-			break;
-		n += need;
-		i += units;
-	}
-	return {static_cast<int>(n), i};
-}
-
-// The UTF-8 bytes of one code point; returns their number.
-int encode_utf8(char32_t cp, char *bytes)
-{
-	if (cp < 0x80) {
-		bytes[0] = static_cast<char>(cp);
-		return 1;
-	}
-	int len = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-	constexpr unsigned char lead[] = {0, 0, 0xc0, 0xe0, 0xf0};
-	for (int i = len - 1; i > 0; --i) {
-		bytes[i] = static_cast<char>(0x80 | (cp & 0x3f));
-		cp >>= 6;
-	}
-	bytes[0] = static_cast<char>(lead[len] | cp);
-	return len;
-}
-
 void put_utf16(output_buffer &out, const conversion_spec &conv, const char16_t *s, int precision)
 {
 	utf16_measure m = measure_utf16(s, precision);
 	put_padding(out, conv, m.bytes, true);
 	for (int i = 0; i < m.units;) {
-		char16_t u = s[i++];
-		char32_t cp = u;
-		if (is_high_surrogate(u) && i < m.units && is_low_surrogate(s[i]))
-			cp = 0x10000 + ((u - 0xd800u) << 10) + (s[i++] - 0xdc00u);
-		else if (is_surrogate(u))
-			cp = 0xfffd; // a surrogate without its partner
+		const utf16_char c = utf16_char_at(s[i], i + 1 < m.units ? s[i + 1] : 0);
+		i += c.units;
 		char bytes[4];
-		int len = encode_utf8(cp, bytes);
+		int len = encode_utf8(c.code_point, bytes);
 		if (len == 1)
 			out.put(bytes[0]);
 		else

@@ -16,12 +16,6 @@ int vsnprintf(char *buf, size_t size, const char *format, va_list args);
 // (No printf format checking: %ls and %lc take UTF-16, not wchar_t.)
 int snprintf(char *buf, size_t size, const char *format, ...);
 
-// UTF-16 surrogates: the formatter pairs them, and the code that sizes or decodes text the way
-// the formatter writes it (the command line, the console) tells them apart with the same tests.
-constexpr bool is_high_surrogate(char32_t u) { return u >= 0xd800 && u <= 0xdbff; }
-constexpr bool is_low_surrogate(char32_t u) { return u >= 0xdc00 && u <= 0xdfff; }
-constexpr bool is_surrogate(char32_t u) { return u >= 0xd800 && u <= 0xdfff; }
-
 // A width or precision at *cursor: decimal digits or '*' (the next int argument); 0 otherwise.
 int fmt_read_int(const char **cursor, va_list *args);
 

@@ -4,14 +4,12 @@
 
 #include <string.h>
 
-#include "options.h"
 #include "stub-data.h"
+#include "text.h"
 
 namespace efi_stub {
 
 namespace {
-
-bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The end of an item: its NUL (stays) or a ',' (consumed).
 bool at_item_end(const char *&p)
@@ -26,11 +24,11 @@ bool at_item_end(const char *&p)
 // "mode=" and a number in any base.
 bool parse_mode_item(const char *&item)
 {
-	static constexpr char mode_prefix[] = "mode=";
-	if (!starts_with_prefix(item, mode_prefix))
+	static constexpr char MODE_PREFIX[] = "mode=";
+	if (!starts_with_prefix(item, MODE_PREFIX))
 		return false;
 	const char *p;
-	uint64_t mode = str_to_u64(item + sizeof mode_prefix - 1, &p, 0);
+	uint64_t mode = str_to_u64(item + sizeof MODE_PREFIX - 1, &p, 0);
 	if (!at_item_end(p))
 		return false;
 	graphics_option.kind = GRAPHICS_OPTION_MODE;
@@ -90,11 +88,6 @@ bool parse_word_item(const char *&item, const char *word, graphics_option_kind k
 }
 
 } // namespace
-
-int starts_with_prefix(const char *text, const char *prefix)
-{
-	return strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 void parse_graphics_option(const char *text)
 {

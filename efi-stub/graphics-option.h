@@ -32,9 +32,6 @@ static_assert(sizeof(graphics_option_record) == 20);
 // skipped and leave the record alone.
 void parse_graphics_option(const char *text);
 
-// 1 when text begins with prefix (exact, case-sensitive), else 0.
-int starts_with_prefix(const char *text, const char *prefix);
-
 } // namespace efi_stub
 
 #endif

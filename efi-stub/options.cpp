@@ -7,22 +7,13 @@
 #include "firmware.h"
 #include "graphics-option.h"
 #include "stub-data.h"
+#include "text.h"
 
 namespace efi_stub {
 
 namespace {
 
-constexpr char quote = '"';
-
-bool is_number_digit(unsigned char c)
-{
-	return char_class_table.has(c, static_cast<char_class>(CHAR_DIGIT | CHAR_HEX_LETTER));
-}
-
-unsigned digit_value(unsigned char c)
-{
-	return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
+constexpr char QUOTE = '"';
 
 // The value of the word "efi": a comma-separated list of items.
 void apply_efi_items(const char *items)
@@ -35,23 +26,23 @@ void apply_efi_items(const char *items)
 	if (option_list_contains(items, "no_disable_early_pci_dma"))
 		opt_disable_pci_dma = 0;
 	if (option_list_contains(items, "debug"))
-		stub_log_level = debug_log_level;
+		stub_log_level = DEBUG_LOG_LEVEL;
 }
 
 void apply_option(const char *param, const char *value)
 {
-	static constexpr char framebuffer_prefix[] = "efifb:";
+	static constexpr char FRAMEBUFFER_PREFIX[] = "efifb:";
 	if (!strcmp(param, "nokaslr")) {
 		opt_nokaslr = 1;
 	} else if (!strcmp(param, "quiet")) {
-		stub_log_level = quiet_log_level;
+		stub_log_level = QUIET_LOG_LEVEL;
 	} else if (!strcmp(param, "noinitrd")) {
 		opt_noinitrd = 1;
 	} else if (!strcmp(param, "efi") && value) {
 		apply_efi_items(value);
 	} else if (!strcmp(param, "video") && value &&
-		   starts_with_prefix(value, framebuffer_prefix)) {
-		parse_graphics_option(value + sizeof framebuffer_prefix - 1);
+		   starts_with_prefix(value, FRAMEBUFFER_PREFIX)) {
+		parse_graphics_option(value + sizeof FRAMEBUFFER_PREFIX - 1);
 	}
 	// Anything else is not the stub's.
 }
@@ -86,7 +77,7 @@ EFI_STATUS parse_stub_options(const char *cmdline)
 
 char *next_cmdline_arg(char *args, char **param, char **value)
 {
-	const bool quoted = *args == quote;
+	const bool quoted = *args == QUOTE;
 	char *start = quoted ? args + 1 : args;
 	bool in_quote = quoted;
 	size_t split = 0; // 0: none; the first byte never splits
@@ -96,7 +87,7 @@ char *next_cmdline_arg(char *args, char **param, char **value)
 			break;
 		if (start[s] == '=' && split == 0 && s > 0)
 			split = s;
-		else if (start[s] == quote)
+		else if (start[s] == QUOTE)
 			in_quote = !in_quote;
 	}
 
@@ -105,13 +96,13 @@ char *next_cmdline_arg(char *args, char **param, char **value)
 	if (split) {
 		start[split] = '\0';
 		*value = start + split + 1;
-		if (**value == quote) {
+		if (**value == QUOTE) {
 			++*value;
-			if (start[s - 1] == quote)
+			if (start[s - 1] == QUOTE)
 				start[s - 1] = '\0';
 		}
 	}
-	if (quoted && s > 0 && start[s - 1] == quote)
+	if (quoted && s > 0 && start[s - 1] == QUOTE)
 		start[s - 1] = '\0';
 
 	char *next = start + s;
@@ -131,48 +122,6 @@ int option_list_contains(const char *list, const char *word)
 			return 0;
 		++item;
 	}
-}
-
-const char *skip_white_space(const char *text)
-{
-	while (is_white_space(*text))
-		++text;
-	return text;
-}
-
-char *skip_white_space(char *text)
-{
-	return const_cast<char *>(skip_white_space(static_cast<const char *>(text)));
-}
-
-uint64_t str_to_u64(const char *text, const char **end, unsigned base)
-{
-	auto *p = reinterpret_cast<const unsigned char *>(text);
-	const bool hex_prefix = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
-	if (base == 0) {
-		if (hex_prefix && is_number_digit(p[2])) {
-			base = 16;
-			p += 2;
-		} else {
-			base = p[0] == '0' ? 8 : 10;
-		}
-	} else if (base == 16 && hex_prefix) {
-		p += 2;
-	}
-
-	uint64_t value = 0;
-	for (; is_number_digit(*p) && digit_value(*p) < base; ++p)
-		value = value * base + digit_value(*p);
-	if (end)
-		*end = reinterpret_cast<const char *>(p);
-	return value;
-}
-
-int32_t str_to_long(const char *text, const char **end, unsigned base)
-{
-	if (*text == '-')
-		return static_cast<int32_t>(0u - static_cast<uint32_t>(str_to_u64(text + 1, end, base)));
-	return static_cast<int32_t>(static_cast<uint32_t>(str_to_u64(text, end, base)));
 }
 
 int cmdline_get_int(const char **cursor, int *value)

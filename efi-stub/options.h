@@ -1,9 +1,11 @@
-// The stub's own options on the command line, and the command-line readers they are built from.
+// The stub's own options on the command line, and the command-line readers they are built from
+// (the text helpers they share with other files are in text.h).
 #ifndef KOVRA_EFI_OPTIONS_H
 #define KOVRA_EFI_OPTIONS_H
 
 #include <stdint.h>
 
+#include "text.h"
 #include "uefi.h"
 
 namespace efi_stub {
@@ -20,14 +22,6 @@ char *next_cmdline_arg(char *args, char **param, char **value);
 
 // Whether the comma-separated list holds word as one whole item.
 int option_list_contains(const char *list, const char *word);
-
-const char *skip_white_space(const char *text);
-char *skip_white_space(char *text);
-
-// Number readers. base 0 detects "0x" (hexadecimal) and a leading 0 (octal); no sign, no white
-// space, no overflow check; *end (when given) receives the first byte not read.
-uint64_t str_to_u64(const char *text, const char **end, unsigned base);
-int32_t str_to_long(const char *text, const char **end, unsigned base);
 
 // One number of an integer list at *cursor: 0 when there is none, 1 for the last number, 2 when
 // a ',' followed (consumed), 3 when a '-' follows (a range; *cursor stays on the '-').

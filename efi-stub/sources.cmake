@@ -8,4 +8,5 @@ set(KOVRA_EFI_SOURCES
   graphics-option.cpp
   options.cpp
   stub-data.cpp
+  text.cpp
   tpm.cpp)

@@ -8,7 +8,7 @@ extern "C" {
 
 EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *text_to_device_path_cache = nullptr;
 graphics_option_record graphics_option = {};
-int32_t stub_log_level = default_log_level;
+int32_t stub_log_level = DEFAULT_LOG_LEVEL;
 EFI_GUID KOVRA_EFI_DISPLAY_INFO_TABLE_GUID = {
 	0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
 EFI_SYSTEM_TABLE *stub_system_table = nullptr;

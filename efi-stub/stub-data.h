@@ -36,9 +36,9 @@ extern uint8_t opt_disable_pci_dma;
 
 } // extern "C"
 
-inline constexpr int32_t default_log_level = 7;
-inline constexpr int32_t quiet_log_level = 4;
-inline constexpr int32_t debug_log_level = 10;
+inline constexpr int32_t DEFAULT_LOG_LEVEL = 7;
+inline constexpr int32_t QUIET_LOG_LEVEL = 4;
+inline constexpr int32_t DEBUG_LOG_LEVEL = 10;
 
 } // namespace efi_stub
 

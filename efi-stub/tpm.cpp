@@ -10,16 +10,16 @@ namespace efi_stub {
 
 namespace {
 
-constexpr uint32_t tcg2_event_record_header = sizeof(EFI_TCG2_EVENT) + sizeof(TCG_PCClientTaggedEvent);
-static_assert(tcg2_event_record_header == 26);
+constexpr uint32_t TCG2_EVENT_RECORD_HEADER = sizeof(EFI_TCG2_EVENT) + sizeof(TCG_PCClientTaggedEvent);
+static_assert(TCG2_EVENT_RECORD_HEADER == 26);
 
-constexpr uint32_t register_of_loaded_data = 9;
+constexpr uint32_t LOADED_DATA_PCR = 9;
 
 } // namespace
 
 constexpr measurement_event_row measurement_event_table[2] = {
-	{register_of_loaded_data, 0x8f3b22ec, sizeof "Kovra initrd", "Kovra initrd"},
-	{register_of_loaded_data, 0x8f3b22ed, sizeof "LOADED_IMAGE::LoadOptions",
+	{LOADED_DATA_PCR, 0x8f3b22ec, sizeof "Kovra initrd", "Kovra initrd"},
+	{LOADED_DATA_PCR, 0x8f3b22ed, sizeof "LOADED_IMAGE::LoadOptions",
 	 "LOADED_IMAGE::LoadOptions"},
 };
 
@@ -32,11 +32,11 @@ EFI_STATUS tpm_measure_data(uint32_t address, uint32_t size, measurement_event e
 	const int index = static_cast<int>(event);
 	const measurement_event_row &row = measurement_event_table[index];
 	pool_block record;
-	EFI_STATUS status = record.allocate(row.data_len + tcg2_event_record_header);
+	EFI_STATUS status = record.allocate(row.data_len + TCG2_EVENT_RECORD_HEADER);
 	if (status == EFI_SUCCESS) {
 		// Built field by field: the record is packed and most of its words are unaligned.
 		EFI_TCG2_EVENT event_header;
-		event_header.Size = row.data_len + tcg2_event_record_header;
+		event_header.Size = row.data_len + TCG2_EVENT_RECORD_HEADER;
 		event_header.Header.HeaderSize = sizeof(EFI_TCG2_EVENT_HEADER);
 		event_header.Header.HeaderVersion = EFI_TCG2_EVENT_HEADER_VERSION;
 		event_header.Header.PCRIndex = row.pcr;
@@ -48,15 +48,15 @@ EFI_STATUS tpm_measure_data(uint32_t address, uint32_t size, measurement_event e
 		auto *bytes = record.as<uint8_t>();
 		memcpy(bytes, &event_header, sizeof event_header);
 		memcpy(bytes + sizeof event_header, &tag, sizeof tag);
-		memcpy(bytes + tcg2_event_record_header, row.description, row.data_len);
+		memcpy(bytes + TCG2_EVENT_RECORD_HEADER, row.description, row.data_len);
 
 		status = tcg2->HashLogExtendEvent(tcg2, 0, address, size,
 						  record.as<EFI_TCG2_EVENT>());
 		record.reset();
 	}
 	if (status != EFI_SUCCESS)
-		stub_printf(EFI_LOG_WARNING "WARNING: Failed to measure data for event %d: 0x%lx\n",
-			    index, static_cast<unsigned long>(status));
+		STUB_WARNING("Failed to measure data for event %d: 0x%lx\n", index,
+			     static_cast<unsigned long>(status));
 	return status;
 }
 

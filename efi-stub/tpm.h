@@ -4,14 +4,14 @@
 
 #include <stdint.h>
 
-#include "uefi.h"
+#include "uefi/tcg2.h"
 
 namespace efi_stub {
 
 // The rows of measurement_event_table.
 enum class measurement_event : int {
-	initrd = 0,
-	load_options = 1,
+	INITRD = 0,
+	LOAD_OPTIONS = 1,
 };
 
 struct measurement_event_row {

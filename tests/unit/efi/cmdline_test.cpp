@@ -1,6 +1,7 @@
 // The command line from the UTF-16 load options: the end at NUL or line feed, quotes, UTF-8
 // sizes, the 1024-byte cut and its message, the measurement of the raw options.
 #include "cmdline.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The graphics request behind "video=efifb:".
 #include "graphics-option.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The stub's options on the command line, the tokenizer and the number readers.
 #include "options.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 

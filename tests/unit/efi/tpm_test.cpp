@@ -27,18 +27,18 @@ TEST_F(Tpm, TaggedEventRecords)
 		std::vector<uint8_t> record;
 	};
 	const Case cases[] = {
-		{measurement_event::initrd,
+		{measurement_event::INITRD,
 		 with_text({39, 0, 0, 0, 14, 0, 0, 0, 1, 0, 9, 0, 0, 0, 6, 0, 0, 0,
 			    0xec, 0x22, 0x3b, 0x8f, 13, 0, 0, 0},
 			   "Kovra initrd")},
-		{measurement_event::load_options,
+		{measurement_event::LOAD_OPTIONS,
 		 with_text({52, 0, 0, 0, 14, 0, 0, 0, 1, 0, 9, 0, 0, 0, 6, 0, 0, 0,
 			    0xed, 0x22, 0x3b, 0x8f, 26, 0, 0, 0},
 			   "LOADED_IMAGE::LoadOptions")},
 	};
 	fw.enable_tcg2();
 	for (const Case &c : cases) {
-		ASSERT_EQ(c.record.size(), c.event == measurement_event::initrd ? 39u : 52u);
+		ASSERT_EQ(c.record.size(), c.event == measurement_event::INITRD ? 39u : 52u);
 		EXPECT_EQ(tpm_measure_data(0x40001000, 0x1234, c.event), EFI_SUCCESS);
 		const fakefw::Measurement &m = fw.measurements().back();
 		EXPECT_EQ(m.event, c.record);
@@ -53,14 +53,14 @@ TEST_F(Tpm, TaggedEventRecords)
 TEST_F(Tpm, SizeZeroIsPassedOn)
 {
 	fw.enable_tcg2();
-	EXPECT_EQ(tpm_measure_data(0x1000, 0, measurement_event::initrd), EFI_SUCCESS);
+	EXPECT_EQ(tpm_measure_data(0x1000, 0, measurement_event::INITRD), EFI_SUCCESS);
 	ASSERT_EQ(fw.measurements().size(), 1u);
 	EXPECT_EQ(fw.measurements()[0].length, 0u);
 }
 
 TEST_F(Tpm, NoTcg2IsSilent)
 {
-	EXPECT_EQ(tpm_measure_data(0x1000, 16, measurement_event::load_options), EFI_UNSUPPORTED);
+	EXPECT_EQ(tpm_measure_data(0x1000, 16, measurement_event::LOAD_OPTIONS), EFI_UNSUPPORTED);
 	EXPECT_EQ(fw.call_count(Service::AllocatePool), 0u);
 	EXPECT_EQ(console(), "");
 }
@@ -77,10 +77,10 @@ TEST_F(Tpm, Failures)
 	};
 	const Case cases[] = {
 		{"record allocation", Service::AllocatePool, EFI_OUT_OF_RESOURCES,
-		 measurement_event::initrd, 0,
+		 measurement_event::INITRD, 0,
 		 "EFI stub: WARNING: Failed to measure data for event 0: 0x80000009\r\n"},
 		{"HashLogExtendEvent", Service::Tcg2HashLogExtendEvent, EFI_DEVICE_ERROR,
-		 measurement_event::load_options, 1,
+		 measurement_event::LOAD_OPTIONS, 1,
 		 "EFI stub: WARNING: Failed to measure data for event 1: 0x80000007\r\n"},
 	};
 	fw.enable_tcg2();
@@ -101,8 +101,8 @@ TEST_F(Tpm, QuietHidesTheWarning)
 {
 	fw.enable_tcg2();
 	fw.fail_call(Service::Tcg2HashLogExtendEvent, 1, EFI_DEVICE_ERROR);
-	stub_log_level = quiet_log_level;
-	EXPECT_EQ(tpm_measure_data(0x1000, 16, measurement_event::initrd), EFI_DEVICE_ERROR);
+	stub_log_level = QUIET_LOG_LEVEL;
+	EXPECT_EQ(tpm_measure_data(0x1000, 16, measurement_event::INITRD), EFI_DEVICE_ERROR);
 	EXPECT_EQ(console(), "");
 }
 

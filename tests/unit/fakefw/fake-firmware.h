@@ -26,6 +26,9 @@
 #include <vector>
 
 #include "uefi.h"
+#include "uefi/loaded-image.h"
+#include "uefi/tcg2.h"
+#include "uefi/text-output.h"
 
 namespace fakefw {
 
