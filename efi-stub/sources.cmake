@@ -10,3 +10,7 @@ set(KOVRA_EFI_SOURCES
   stub-data.cpp
   text.cpp
   tpm.cpp)
+# Only in the image: what reads the processor itself (the host tests link the fake firmware's
+# values in its place).
+set(KOVRA_EFI_TARGET_SOURCES
+  arm-registers.cpp)

@@ -92,15 +92,15 @@ TEST_F(Console, TextGoesOutInPiecesOfAtMost127Units)
 
 TEST_F(Console, FailedOutputIsIgnored)
 {
-	fw.fail_call(Service::ConOutOutputString, 1, EFI_DEVICE_ERROR);
+	fw.fail_call(fakefw::ConsoleOut::OutputString, 1, EFI_DEVICE_ERROR);
 	console_puts(std::string(200, 'a').c_str());
-	EXPECT_EQ(fw.call_count(Service::ConOutOutputString), 2u);
+	EXPECT_EQ(fw.call_count(fakefw::ConsoleOut::OutputString), 2u);
 	EXPECT_EQ(fw.console(), std::u16string(74, u'a'));
 }
 
 TEST_F(Console, OutputUtf16ReturnsTheFirmwareStatus)
 {
-	fw.fail_call(Service::ConOutOutputString, 2, EFI_DEVICE_ERROR);
+	fw.fail_call(fakefw::ConsoleOut::OutputString, 2, EFI_DEVICE_ERROR);
 	EXPECT_EQ(console_output_utf16(u"ok"), EFI_SUCCESS);
 	EXPECT_EQ(console_output_utf16(u"lost"), EFI_DEVICE_ERROR);
 	EXPECT_EQ(fw.console(), u"ok");

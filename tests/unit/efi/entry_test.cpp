@@ -63,7 +63,7 @@ TEST_F(Entry, Failures)
 {
 	struct Case {
 		const char *what;
-		Service service;
+		fakefw::CallName service;
 		unsigned nth;
 		EFI_STATUS status;
 		EFI_STATUS returned;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "fake-firmware.h"
+#include "fakefw.h"
 #include "stub-data.h"
 
 namespace efi_test {

@@ -69,7 +69,7 @@ TEST_F(Tpm, Failures)
 {
 	struct Case {
 		const char *what;
-		Service failing;
+		fakefw::CallName failing;
 		EFI_STATUS status;
 		measurement_event event;
 		unsigned measured;
@@ -79,17 +79,17 @@ TEST_F(Tpm, Failures)
 		{"record allocation", Service::AllocatePool, EFI_OUT_OF_RESOURCES,
 		 measurement_event::INITRD, 0,
 		 "EFI stub: WARNING: Failed to measure data for event 0: 0x80000009\r\n"},
-		{"HashLogExtendEvent", Service::Tcg2HashLogExtendEvent, EFI_DEVICE_ERROR,
+		{"HashLogExtendEvent", fakefw::Tcg2::HashLogExtendEvent, EFI_DEVICE_ERROR,
 		 measurement_event::LOAD_OPTIONS, 1,
 		 "EFI stub: WARNING: Failed to measure data for event 1: 0x80000007\r\n"},
 	};
 	fw.enable_tcg2();
 	for (const Case &c : cases) {
-		const size_t measured_before = fw.call_count(Service::Tcg2HashLogExtendEvent);
+		const size_t measured_before = fw.call_count(fakefw::Tcg2::HashLogExtendEvent);
 		fw.fail_call(c.failing, fw.call_count(c.failing) + 1, c.status);
 		fw.clear_console();
 		EXPECT_EQ(tpm_measure_data(0x1000, 16, c.event), c.status) << c.what;
-		EXPECT_EQ(fw.call_count(Service::Tcg2HashLogExtendEvent) - measured_before, c.measured)
+		EXPECT_EQ(fw.call_count(fakefw::Tcg2::HashLogExtendEvent) - measured_before, c.measured)
 			<< c.what;
 		EXPECT_EQ(fw.pool_blocks_in_use(), 0u) << c.what << ": the record is freed";
 		EXPECT_EQ(console(), c.warning) << c.what;
@@ -100,7 +100,7 @@ TEST_F(Tpm, Failures)
 TEST_F(Tpm, QuietHidesTheWarning)
 {
 	fw.enable_tcg2();
-	fw.fail_call(Service::Tcg2HashLogExtendEvent, 1, EFI_DEVICE_ERROR);
+	fw.fail_call(fakefw::Tcg2::HashLogExtendEvent, 1, EFI_DEVICE_ERROR);
 	stub_log_level = QUIET_LOG_LEVEL;
 	EXPECT_EQ(tpm_measure_data(0x1000, 16, measurement_event::INITRD), EFI_DEVICE_ERROR);
 	EXPECT_EQ(console(), "");

@@ -1,5 +1,5 @@
 // The fake firmware behaves like the firmware the stub meets: the tests of the stub rely on it.
-#include "fake-firmware.h"
+#include "fakefw.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +42,15 @@ const EFI_MEMORY_DESCRIPTOR *descriptor_at(const std::vector<uint8_t> &map, UINT
 
 TEST(FakeFirmware, MapShowsAllocationsAndKeyChangesOnEveryAllocationAndFree)
 {
-	FakeFirmware fw(FakeFirmware::Config{1u << 20, 40});
+	FakeFirmware fw(FakeFirmware::one_region(1u << 20, 40));
 	EFI_BOOT_SERVICES *bs = fw.boot_services();
 	UINTN key0 = 0, stride = 0;
 	std::vector<uint8_t> before = read_map(fw, &key0, &stride);
 	EXPECT_EQ(stride, 40u);
-	EXPECT_EQ(before.size(), 40u) << "one conventional region";
+	EXPECT_EQ(before.size(), 2 * 40u) << "the conventional region and the running image";
+	const EFI_PHYSICAL_ADDRESS image = reinterpret_cast<uintptr_t>(fw.loaded_image().ImageBase);
+	EXPECT_EQ(image + fw.loaded_image().ImageSize, fw.arena_end());
+	EXPECT_EQ(descriptor_at(before, stride, image)->Type, EfiLoaderCode);
 
 	EFI_PHYSICAL_ADDRESS pages = 0;
 	ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 3, &pages), EFI_SUCCESS);
@@ -59,7 +62,7 @@ TEST(FakeFirmware, MapShowsAllocationsAndKeyChangesOnEveryAllocationAndFree)
 	EXPECT_EQ(d->Type, EfiLoaderData);
 	EXPECT_EQ(d->PhysicalStart, pages);
 	EXPECT_EQ(d->NumberOfPages, 3u);
-	EXPECT_EQ(pages + 3 * 4096, fw.arena_end()) << "allocations are made top down";
+	EXPECT_EQ(pages + 3 * 4096, image) << "allocations are made top down";
 	EXPECT_EQ(*reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(pages)), FakeFirmware::poison);
 
 	void *block = nullptr;
@@ -73,13 +76,13 @@ TEST(FakeFirmware, MapShowsAllocationsAndKeyChangesOnEveryAllocationAndFree)
 	EXPECT_NE(key3, key2);
 	ASSERT_EQ(bs->FreePages(pages, 3), EFI_SUCCESS);
 	EXPECT_NE(fw.map_key(), key3);
-	EXPECT_EQ(fw.memory_map().size(), 1u) << "freed memory merges back";
+	EXPECT_EQ(fw.memory_map().size(), 2u) << "freed memory merges back";
 	EXPECT_TRUE(fw.misuse().empty());
 }
 
 TEST(FakeFirmware, PagePlacementByAllocationType)
 {
-	FakeFirmware fw(FakeFirmware::Config{1u << 20, 48});
+	FakeFirmware fw(FakeFirmware::one_region(1u << 20, 48));
 	EFI_BOOT_SERVICES *bs = fw.boot_services();
 	const EFI_PHYSICAL_ADDRESS base = fw.arena_start();
 
@@ -106,13 +109,13 @@ TEST(FakeFirmware, PagePlacementByAllocationType)
 
 TEST(FakeFirmware, MapSizeProbeAndStride)
 {
-	FakeFirmware fw(FakeFirmware::Config{1u << 20, 48});
+	FakeFirmware fw(FakeFirmware::one_region(1u << 20, 48));
 	fw.add_memory_region(EfiMemoryMappedIO, 0x1000, 1, EFI_MEMORY_RUNTIME);
 	EFI_BOOT_SERVICES *bs = fw.boot_services();
 	UINTN size = 0, key = 0, stride = 0;
 	UINT32 version = 0;
 	EXPECT_EQ(bs->GetMemoryMap(&size, nullptr, &key, &stride, &version), EFI_BUFFER_TOO_SMALL);
-	EXPECT_EQ(size, 2 * 48u);
+	EXPECT_EQ(size, 3 * 48u) << "the region, conventional memory and the image";
 	std::vector<uint8_t> map(size - 1);
 	UINTN short_size = map.size();
 	EXPECT_EQ(bs->GetMemoryMap(&short_size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data()),
@@ -140,7 +143,7 @@ TEST(FakeFirmware, FaultPlanFailsTheNthCallOnly)
 	EXPECT_EQ(fw.pool_blocks_in_use(), 2u);
 	EXPECT_EQ(fw.call_count(Service::AllocatePool), 3u);
 	ASSERT_EQ(fw.calls().size(), 3u);
-	EXPECT_EQ(fw.calls()[1].service, Service::AllocatePool);
+	EXPECT_EQ(fw.calls()[1].call, Service::AllocatePool);
 	EXPECT_EQ(fw.calls()[1].status, EFI_OUT_OF_RESOURCES);
 }
 
@@ -176,9 +179,8 @@ TEST(FakeFirmware, PoolMisuseIsReported)
 	int not_pool = 0;
 	EXPECT_EQ(fw.boot_services()->FreePool(&not_pool), EFI_INVALID_PARAMETER);
 	ASSERT_EQ(fw.misuse().size(), 1u);
-	void *unmodelled = nullptr;
-	EXPECT_EQ(fw.boot_services()->CreateEvent(0, 0, nullptr, nullptr, &unmodelled),
-		  EFI_UNSUPPORTED);
+	UINT32 crc = 0;
+	EXPECT_EQ(fw.boot_services()->CalculateCrc32(&crc, sizeof crc, &crc), EFI_UNSUPPORTED);
 	EXPECT_EQ(fw.misuse().size(), 2u);
 }
 
@@ -214,7 +216,7 @@ TEST(FakeFirmware, ProtocolsByHandleAndByType)
 	found = &found;
 	EXPECT_EQ(bs->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, &found), EFI_NOT_FOUND);
 	EXPECT_EQ(found, nullptr);
-	EFI_TCG2_PROTOCOL *tcg2 = fw.enable_tcg2();
+	EFI_TCG2_PROTOCOL *tcg2 = &fw.enable_tcg2().protocol;
 	EXPECT_EQ(bs->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, &found), EFI_SUCCESS);
 	EXPECT_EQ(found, tcg2);
 

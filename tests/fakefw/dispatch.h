@@ -1,0 +1,159 @@
+// The common path of every call into the fake firmware: the arguments of a call as the fault plan
+// sees them, the plan's entries, and the entry points that the firmware's tables and the
+// protocol records hold. Included by fakefw.h; protocol models use bind_protocol() from here.
+#ifndef KOVRA_FAKEFW_DISPATCH_H
+#define KOVRA_FAKEFW_DISPATCH_H
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "uefi.h"
+
+namespace fakefw {
+
+// A call's name: a boot or runtime service by its slot name ("AllocatePool"), a protocol
+// function as "<Protocol>.<Function>" ("LoadFile2.LoadFile").
+using CallName = std::string_view;
+
+// The arguments of one call, in order (the protocol pointer of a protocol function left out).
+// A fault plan reads them and writes through their out-pointers.
+class Arguments {
+public:
+	template <typename... A> explicit Arguments(A &...args) { (add(args), ...); }
+
+	size_t size() const { return slots_.size(); }
+
+	// Argument index as type T (the parameter's exact type); a wrong index or type throws.
+	template <typename T> T &at(size_t index) const
+	{
+		if (index >= slots_.size() || *slots_[index].type != typeid(T))
+			throw std::logic_error("argument " + std::to_string(index) +
+					       " is not of the type asked for");
+		return *static_cast<T *>(slots_[index].address);
+	}
+
+	// Writes value through the out-pointer argument index (of type T *) when it is not null.
+	template <typename T> void set(size_t index, T value) const
+	{
+		if (T *out = at<T *>(index))
+			*out = value;
+	}
+
+	// The call's GUID: its first argument of type const EFI_GUID * (a protocol, a variable's
+	// vendor, a table, an information type, an algorithm), when it has one that is not null.
+	std::optional<EFI_GUID> guid() const
+	{
+		for (const Slot &slot : slots_)
+			if (*slot.type == typeid(const EFI_GUID *))
+				if (const EFI_GUID *g = *static_cast<const EFI_GUID **>(slot.address))
+					return *g;
+		return std::nullopt;
+	}
+
+private:
+	struct Slot {
+		void *address;
+		const std::type_info *type;
+	};
+
+	template <typename T> void add(T &arg)
+	{
+		slots_.push_back({const_cast<void *>(static_cast<const void *>(&arg)), &typeid(T)});
+	}
+
+	std::vector<Slot> slots_;
+};
+
+// One entry of the fault plan. It matches a call by name, optionally only calls with a GUID,
+// and optionally only the nth such call (counted from the fake's creation; 0: every one). A
+// matching call either fails without doing anything (returns status) or, as a tampered call,
+// runs and then has its out-values overwritten; in both cases out() runs on its arguments.
+class Fault {
+public:
+	Fault(CallName call, std::optional<EFI_STATUS> status) : call_(call), status_(status) {}
+
+	// Only the nth matching call (1 = the first since the fake was made).
+	Fault &nth(unsigned n)
+	{
+		nth_ = n;
+		return *this;
+	}
+	// Only calls whose GUID argument is guid.
+	Fault &guid(const EFI_GUID &g)
+	{
+		guid_ = g;
+		return *this;
+	}
+	// Runs on the call's arguments after the call failed or ran (set out-values here).
+	Fault &out(std::function<void(const Arguments &)> action)
+	{
+		out_ = std::move(action);
+		return *this;
+	}
+	// The status the tampered call returns instead of its own.
+	Fault &returns(EFI_STATUS status)
+	{
+		status_ = status;
+		tamper_status_ = true;
+		return *this;
+	}
+
+private:
+	friend class FakeFirmware;
+
+	std::string call_;
+	std::optional<EFI_STATUS> status_; // none: the call runs (tampering)
+	bool tamper_status_ = false;
+	unsigned nth_ = 0;
+	std::optional<EFI_GUID> guid_;
+	unsigned seen_ = 0;        // matching calls so far, counted from the fake's creation
+	size_t logged_before_ = 0; // calls in the log when the fault was planned
+	bool counted_ = false;     // seen_ includes the calls before the plan
+	std::function<void(const Arguments &)> out_;
+};
+
+// How the fake treats a call after ExitBootServices.
+enum class CallKind {
+	boot,      // refused after any ExitBootServices call
+	memory,    // still allowed after a failed ExitBootServices
+	exit,      // ExitBootServices itself
+	runtime,   // always allowed
+	protocol,  // refused after any ExitBootServices call
+};
+
+struct CallRecord {
+	std::string call;
+	EFI_STATUS status; // EFI_SUCCESS for a call without a status
+	std::optional<EFI_GUID> guid;
+};
+
+class FakeFirmware;
+
+// The protocol models of the fake derive from this; the fake owns them. A model holds the
+// protocol record the stub sees as its member protocol (type Interface), and the handle it was
+// put on.
+class Model {
+public:
+	virtual ~Model() = default;
+};
+
+namespace detail {
+FakeFirmware &live_firmware();
+template <typename R> R refused_value()
+{
+	if constexpr (std::is_same_v<R, EFI_STATUS>)
+		return EFI_UNSUPPORTED;
+	else if constexpr (!std::is_void_v<R>)
+		return R();
+}
+} // namespace detail
+
+} // namespace fakefw
+
+#endif
