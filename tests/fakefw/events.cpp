@@ -68,7 +68,8 @@ EFI_STATUS FakeFirmware::create_event(UINT32 type, EFI_TPL notify_tpl, EFI_EVENT
 	if ((type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) &&
 	    (!notify || (notify_tpl != TPL_CALLBACK && notify_tpl != TPL_NOTIFY)))
 		return EFI_INVALID_PARAMETER;
-	events_.push_back(std::make_unique<Event>(Event{type, notify_tpl, notify, context}));
+	events_.push_back(std::make_unique<Event>(
+		Event{type, notify_tpl, notify, context, false, std::nullopt, 0, nullptr}));
 	*event = events_.back().get();
 	return EFI_SUCCESS;
 }

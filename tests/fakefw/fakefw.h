@@ -425,7 +425,7 @@ private:
 	void *arena_ = nullptr;
 	uint32_t arena_bytes_ = 0;
 	EFI_PHYSICAL_ADDRESS arena_start_ = 0;
-	std::vector<EFI_PHYSICAL_ADDRESS> region_starts_;
+	std::vector<uint64_t> region_starts_;
 	std::vector<MapRegion> regions_; // ascending
 	std::vector<PageAllocation> page_allocations_;
 	std::map<uint64_t, PoolEntry> pool_;

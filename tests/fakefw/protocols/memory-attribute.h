@@ -35,7 +35,7 @@ public:
 	Interface protocol{};
 	EFI_HANDLE handle = nullptr;
 	UINT64 initial;
-	std::map<EFI_PHYSICAL_ADDRESS, UINT64> pages;
+	std::map<uint64_t, uint64_t> pages;
 
 private:
 	static bool valid_range(EFI_PHYSICAL_ADDRESS base, UINT64 length)

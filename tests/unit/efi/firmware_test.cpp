@@ -1,0 +1,98 @@
+// The stub's typed way to the firmware: page and pool blocks that free themselves, and
+// configuration tables by GUID.
+#include "firmware.h"
+
+#include <gtest/gtest.h>
+
+#include "stub-fixture.h"
+
+using namespace efi_stub;
+using fakefw::Service;
+
+namespace {
+
+constexpr EFI_GUID TABLE_GUID{0xaabbccdd, 0x1122, 0x3344, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID OTHER_GUID{0xaabbccde, 0x1122, 0x3344, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+class Firmware : public efi_test::StubTest {};
+
+TEST(PagesFor, WholePagesWithoutOverflow)
+{
+	const std::pair<UINTN, UINTN> cases[] = {
+		{0, 0}, {1, 1}, {4096, 1}, {4097, 2}, {0xffffffff, 0x100000},
+	};
+	for (auto [bytes, pages] : cases)
+		EXPECT_EQ(pages_for(bytes), pages) << bytes;
+}
+
+TEST_F(Firmware, PageBlockFreesItsPagesUnlessReleased)
+{
+	uint32_t kept = 0;
+	{
+		page_block freed;
+		ASSERT_EQ(freed.allocate(AllocateMaxAddress, 0x2001, 0xffffffff), EFI_SUCCESS);
+		EXPECT_EQ(freed.pages(), 3u);
+		EXPECT_EQ(freed.address() % 4096, 0u);
+		EXPECT_EQ(*freed.as<uint8_t>(), fakefw::FakeFirmware::poison);
+		page_block released;
+		ASSERT_EQ(released.allocate(AllocateAnyPages, 1, 0), EFI_SUCCESS);
+		kept = released.release();
+		EXPECT_EQ(fw.page_allocations_in_use(), 2u);
+	}
+	ASSERT_EQ(fw.page_allocations_in_use(), 1u);
+	EXPECT_EQ(fw.page_allocations()[0].start, kept);
+
+	// A failed allocation leaves nothing to free; adopt() takes over pages allocated elsewhere.
+	fw.fail_call(Service::AllocatePages, fw.call_count(Service::AllocatePages) + 1,
+		     EFI_OUT_OF_RESOURCES);
+	{
+		page_block failed;
+		EXPECT_EQ(failed.allocate(AllocateAnyPages, 4096, 0), EFI_OUT_OF_RESOURCES);
+		EXPECT_EQ(failed.pages(), 0u);
+		page_block adopted;
+		adopted.adopt(kept, 1);
+	}
+	EXPECT_EQ(fw.page_allocations_in_use(), 0u);
+	EXPECT_EQ(fw.call_count(Service::FreePages), 2u);
+}
+
+TEST_F(Firmware, PoolBlockFreesItsBlockUnlessReleased)
+{
+	void *kept = nullptr;
+	{
+		pool_block freed;
+		ASSERT_EQ(freed.allocate(16, EfiACPIReclaimMemory), EFI_SUCCESS);
+		EXPECT_EQ(fw.pool_block(freed.get())->type, EfiACPIReclaimMemory);
+		pool_block released;
+		ASSERT_EQ(released.allocate(8), EFI_SUCCESS);
+		kept = released.release();
+	}
+	EXPECT_EQ(fw.pool_blocks_in_use(), 1u);
+	EXPECT_TRUE(fw.pool_block(kept));
+}
+
+TEST_F(Firmware, ConfigurationTablesByGuid)
+{
+	EXPECT_EQ(find_config_table(TABLE_GUID), nullptr) << "no entries";
+	int first = 1, second = 2, other = 3;
+	fw.add_config_table(OTHER_GUID, &other);
+	fw.add_config_table(TABLE_GUID, &first);
+	fw.add_config_table(TABLE_GUID, &second);
+	EXPECT_EQ(find_config_table<int>(TABLE_GUID), &first) << "the first of two entries";
+	EXPECT_EQ(find_config_table<int>(OTHER_GUID), &other);
+
+	int installed = 4;
+	ASSERT_EQ(install_config_table(OTHER_GUID, &installed), EFI_SUCCESS);
+	EXPECT_EQ(find_config_table<int>(OTHER_GUID), &installed) << "replaced";
+	ASSERT_EQ(remove_config_table(OTHER_GUID), EFI_SUCCESS);
+	EXPECT_EQ(find_config_table(OTHER_GUID), nullptr);
+	EXPECT_EQ(remove_config_table(OTHER_GUID), EFI_NOT_FOUND);
+
+	// A firmware that reports entries without an array gives nothing.
+	EFI_SYSTEM_TABLE copy = *fw.system_table();
+	copy.ConfigurationTable = nullptr;
+	stub_system_table = &copy;
+	EXPECT_EQ(find_config_table(TABLE_GUID), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// The fault plan: faults by call, by nth call and by GUID, out-values, tampered (successful but
+// hostile) answers, for services and protocol functions alike; and the protocol pointer check.
+#include "fakefw.h"
+
+#include <gtest/gtest.h>
+
+#include "uefi/graphics-output.h"
+#include "uefi/load-file2.h"
+
+using namespace fakefw;
+
+namespace {
+
+constexpr EFI_GUID INITRD_MEDIA{0x5568e427, 0x68fc, 0x4f3d,
+				{0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
+
+TEST(FakeFaults, GuidMatchedFaultSetsOutValues)
+{
+	FakeFirmware fw;
+	// The graphics probe answers "too small" with an absurd size; other GUIDs are untouched.
+	fw.fail(Service::LocateHandle, EFI_BUFFER_TOO_SMALL)
+		.guid(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID)
+		.out([](const Arguments &a) { a.set<UINTN>(3, 0xfffffffc); });
+	EFI_BOOT_SERVICES *bs = fw.boot_services();
+	UINTN size = 0;
+	EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
+				   nullptr),
+		  EFI_BUFFER_TOO_SMALL);
+	EXPECT_EQ(size, 0xfffffffcu);
+	size = 0;
+	EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr, &size,
+				   nullptr),
+		  EFI_BUFFER_TOO_SMALL);
+	EXPECT_EQ(size, sizeof(EFI_HANDLE)) << "another GUID: the real answer";
+	ASSERT_EQ(fw.calls().size(), 2u);
+	EXPECT_TRUE(fw.calls()[0].guid && *fw.calls()[0].guid == EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID);
+}
+
+TEST(FakeFaults, NthCountsOnlyCallsWithTheGuid)
+{
+	FakeFirmware fw;
+	fw.fail(Service::HandleProtocol, EFI_DEVICE_ERROR).guid(EFI_LOAD_FILE2_PROTOCOL_GUID).nth(2);
+	EFI_BOOT_SERVICES *bs = fw.boot_services();
+	void *found = nullptr;
+	const EFI_STATUS expected[] = {EFI_UNSUPPORTED, EFI_DEVICE_ERROR, EFI_UNSUPPORTED};
+	for (EFI_STATUS status : expected) {
+		EXPECT_EQ(bs->HandleProtocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &found),
+			  EFI_SUCCESS)
+			<< "calls with other GUIDs do not count";
+		EXPECT_EQ(bs->HandleProtocol(fw.image_handle(), &EFI_LOAD_FILE2_PROTOCOL_GUID, &found),
+			  status);
+	}
+}
+
+TEST(FakeFaults, TamperedAnswersSucceedWithHostileValues)
+{
+	struct Case {
+		const char *what;
+		void (*plan)(FakeFirmware &);
+		EFI_STATUS status;
+		UINTN size; // 0: the real one
+		UINTN stride;
+	};
+	const Case cases[] = {
+		{"descriptor size 7", [](FakeFirmware &fw) {
+			 fw.tamper(Service::GetMemoryMap).out([](const Arguments &a) { a.set<UINTN>(3, 7); });
+		 }, EFI_BUFFER_TOO_SMALL, 0, 7},
+		{"an odd map size", [](FakeFirmware &fw) {
+			 fw.tamper(Service::GetMemoryMap).out([](const Arguments &a) { a.set<UINTN>(0, 101); });
+		 }, EFI_BUFFER_TOO_SMALL, 101, 48},
+		{"a size that overflows with spare descriptors", [](FakeFirmware &fw) {
+			 fw.tamper(Service::GetMemoryMap).out([](const Arguments &a) {
+				 a.set<UINTN>(0, 0xffffffc0);
+			 });
+		 }, EFI_BUFFER_TOO_SMALL, 0xffffffc0, 48},
+		{"success claimed for a probe", [](FakeFirmware &fw) {
+			 fw.tamper(Service::GetMemoryMap).nth(1).returns(EFI_SUCCESS);
+		 }, EFI_SUCCESS, 0, 48},
+	};
+	for (const Case &c : cases) {
+		FakeFirmware fw;
+		const UINTN real = fw.memory_map().size() * 48;
+		c.plan(fw);
+		UINTN size = 0, key = 0, stride = 0;
+		UINT32 version = 0;
+		EXPECT_EQ(fw.boot_services()->GetMemoryMap(&size, nullptr, &key, &stride, &version),
+			  c.status)
+			<< c.what;
+		EXPECT_EQ(size, c.size ? c.size : real) << c.what;
+		EXPECT_EQ(stride, c.stride) << c.what;
+		EXPECT_EQ(fw.calls().back().status, c.status) << c.what << ": logged as answered";
+	}
+}
+
+TEST(FakeFaults, ProtocolFunctionsGoThroughTheSameDispatch)
+{
+	FakeFirmware fw;
+	LoadFile2 &initrd = LoadFile2::offer(fw, INITRD_MEDIA, {1, 2, 3});
+	fw.fail(LoadFile2::LoadFile, EFI_DEVICE_ERROR).nth(2);
+	EFI_LOAD_FILE2_PROTOCOL *lf = &initrd.protocol;
+	const uint8_t end[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+	auto *path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<uint8_t *>(end));
+	UINTN size = 0;
+	EXPECT_EQ(lf->LoadFile(lf, path, 0, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+	EXPECT_EQ(size, 3u);
+	uint8_t buffer[3] = {};
+	EXPECT_EQ(lf->LoadFile(lf, path, 0, &size, buffer), EFI_DEVICE_ERROR);
+	EXPECT_EQ(buffer[0], 0) << "the failed call did nothing";
+	EXPECT_EQ(lf->LoadFile(lf, path, 0, &size, buffer), EFI_SUCCESS);
+	EXPECT_EQ(buffer[2], 3);
+	EXPECT_EQ(fw.call_count(LoadFile2::LoadFile), 3u);
+
+	// A protocol pointer that is not a live instance is refused and reported.
+	EFI_LOAD_FILE2_PROTOCOL copy = *lf;
+	EXPECT_EQ(copy.LoadFile(&copy, path, 0, &size, buffer), EFI_UNSUPPORTED);
+	ASSERT_EQ(fw.misuse().size(), 1u);
+	EXPECT_NE(fw.misuse()[0].find("LoadFile2.LoadFile"), std::string::npos);
+
+	// Refused after the exit, like every protocol call.
+	ASSERT_EQ(fw.boot_services()->ExitBootServices(fw.image_handle(), fw.map_key()), EFI_SUCCESS);
+	EXPECT_EQ(lf->LoadFile(lf, path, 0, &size, buffer), EFI_UNSUPPORTED);
+	EXPECT_EQ(fw.misuse().size(), 2u);
+}
+
+TEST(FakeFaults, UnknownServiceNamesAreRejected)
+{
+	FakeFirmware fw;
+	EXPECT_THROW(fw.fail("AllocatePoool", EFI_OUT_OF_RESOURCES), std::invalid_argument);
+	EXPECT_THROW((Arguments().at<int>(0)), std::logic_error);
+}
+
+} // namespace
