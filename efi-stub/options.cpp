@@ -181,11 +181,11 @@ const char *cmdline_get_int_list(const char *text, int nints, int *ints)
 
 uint64_t parse_mem_size(const char *text, const char **end)
 {
-	static constexpr char units[] = "KMGTPE";
+	static constexpr char SIZE_SUFFIXES[] = "KMGTPE";
 	const char *p;
 	uint64_t value = str_to_u64(text, &p, 0);
-	for (int k = 0; units[k]; ++k) {
-		if ((*p | 0x20) == (units[k] | 0x20)) {
+	for (int k = 0; SIZE_SUFFIXES[k]; ++k) {
+		if ((*p | 0x20) == (SIZE_SUFFIXES[k] | 0x20)) {
 			value <<= 10 * (k + 1);
 			++p;
 			break;

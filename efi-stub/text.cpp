@@ -13,7 +13,7 @@ struct char_class_range {
 	uint8_t classes;
 };
 
-constexpr char_class_range char_class_ranges[] = {
+constexpr char_class_range CHAR_CLASS_RANGES[] = {
 	{0x00, 0x08, CHAR_CONTROL},
 	{0x09, 0x0d, CHAR_CONTROL | CHAR_SPACE},
 	{0x0e, 0x1f, CHAR_CONTROL},
@@ -42,7 +42,7 @@ constexpr char_class_range char_class_ranges[] = {
 constexpr char_class_map build_char_class_table()
 {
 	char_class_map map{};
-	for (const char_class_range &range : char_class_ranges)
+	for (const char_class_range &range : CHAR_CLASS_RANGES)
 		for (unsigned c = range.first; c <= range.last; ++c)
 			map.entry[c] = range.classes;
 	return map;
