@@ -402,8 +402,8 @@ private:
 	Fault *match(CallName call, const std::optional<EFI_GUID> &guid);
 	void log(CallName call, EFI_STATUS status, const std::optional<EFI_GUID> &guid);
 	bool known_handle(EFI_HANDLE handle) const;
-	std::vector<EFI_HANDLE> handles_with(EFI_LOCATE_SEARCH_TYPE search_type,
-					     const EFI_GUID *protocol) const;
+	EFI_STATUS find_handles(EFI_LOCATE_SEARCH_TYPE search_type, const EFI_GUID *protocol,
+				std::vector<EFI_HANDLE> &found) const;
 	bool valid_memory_type(EFI_MEMORY_TYPE type) const;
 	EFI_STATUS take_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, uint64_t pages,
 			      EFI_PHYSICAL_ADDRESS *memory);

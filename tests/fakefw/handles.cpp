@@ -77,14 +77,18 @@ void FakeFirmware::add_device_path(EFI_HANDLE handle, std::vector<uint8_t> path)
 	install_protocol(handle, EFI_DEVICE_PATH_PROTOCOL_GUID, device_paths_[handle].data());
 }
 
-std::vector<EFI_HANDLE> FakeFirmware::handles_with(EFI_LOCATE_SEARCH_TYPE search_type,
-						   const EFI_GUID *protocol) const
+// The handles a search finds, as LocateHandle and LocateHandleBuffer search.
+EFI_STATUS FakeFirmware::find_handles(EFI_LOCATE_SEARCH_TYPE search_type,
+				      const EFI_GUID *protocol, std::vector<EFI_HANDLE> &found) const
 {
-	std::vector<EFI_HANDLE> found;
+	if (search_type == ByProtocol && !protocol)
+		return EFI_INVALID_PARAMETER;
+	if (search_type == ByRegisterNotify)
+		return EFI_UNSUPPORTED;
 	for (const auto &h : handles_)
 		if (search_type == AllHandles || protocol_on(h.get(), *protocol))
 			found.push_back(h.get());
-	return found;
+	return found.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
 EFI_STATUS FakeFirmware::install_protocol_interface(EFI_HANDLE *handle, const EFI_GUID *protocol,
@@ -125,13 +129,11 @@ EFI_STATUS FakeFirmware::locate_handle(EFI_LOCATE_SEARCH_TYPE search_type,
 				       const EFI_GUID *protocol, void *, UINTN *buffer_size,
 				       EFI_HANDLE *buffer)
 {
-	if (!buffer_size || (search_type == ByProtocol && !protocol))
-		return EFI_INVALID_PARAMETER;
-	if (search_type == ByRegisterNotify)
-		return EFI_UNSUPPORTED;
-	const std::vector<EFI_HANDLE> found = handles_with(search_type, protocol);
-	if (found.empty())
-		return EFI_NOT_FOUND;
+	std::vector<EFI_HANDLE> found;
+	EFI_STATUS status = buffer_size ? find_handles(search_type, protocol, found)
+					: EFI_INVALID_PARAMETER;
+	if (status != EFI_SUCCESS)
+		return status;
 	const UINTN needed = found.size() * sizeof(EFI_HANDLE);
 	if (*buffer_size < needed) {
 		*buffer_size = needed;
@@ -148,15 +150,13 @@ EFI_STATUS FakeFirmware::locate_handle_buffer(EFI_LOCATE_SEARCH_TYPE search_type
 					      const EFI_GUID *protocol, void *,
 					      UINTN *handle_count, EFI_HANDLE **buffer)
 {
-	if (!handle_count || !buffer || (search_type == ByProtocol && !protocol))
-		return EFI_INVALID_PARAMETER;
-	if (search_type == ByRegisterNotify)
-		return EFI_UNSUPPORTED;
-	const std::vector<EFI_HANDLE> found = handles_with(search_type, protocol);
-	if (found.empty())
-		return EFI_NOT_FOUND;
+	std::vector<EFI_HANDLE> found;
+	EFI_STATUS status = handle_count && buffer ? find_handles(search_type, protocol, found)
+						  : EFI_INVALID_PARAMETER;
+	if (status != EFI_SUCCESS)
+		return status;
 	void *block = nullptr;
-	EFI_STATUS status = allocate_pool(EfiBootServicesData, found.size() * sizeof(EFI_HANDLE),
+	status = allocate_pool(EfiBootServicesData, found.size() * sizeof(EFI_HANDLE),
 					  &block);
 	if (status != EFI_SUCCESS)
 		return status;
