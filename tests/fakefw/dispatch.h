@@ -76,7 +76,11 @@ private:
 // runs and then has its out-values overwritten; in both cases out() runs on its arguments.
 class Fault {
 public:
-	Fault(CallName call, std::optional<EFI_STATUS> status) : call_(call), status_(status) {}
+	// status: the answer of a failed call; none for a tampered call, which runs.
+	Fault(CallName call, std::optional<EFI_STATUS> status)
+		: call_(call), status_(status), runs_(!status)
+	{
+	}
 
 	// Only the nth matching call (1 = the first since the fake was made).
 	Fault &nth(unsigned n)
@@ -96,11 +100,10 @@ public:
 		out_ = std::move(action);
 		return *this;
 	}
-	// The status the tampered call returns instead of its own.
+	// The status the call returns: a tampered call's instead of its own.
 	Fault &returns(EFI_STATUS status)
 	{
 		status_ = status;
-		tamper_status_ = true;
 		return *this;
 	}
 
@@ -108,8 +111,8 @@ private:
 	friend class FakeFirmware;
 
 	std::string call_;
-	std::optional<EFI_STATUS> status_; // none: the call runs (tampering)
-	bool tamper_status_ = false;
+	std::optional<EFI_STATUS> status_; // what the call returns; none: its own status
+	bool runs_;                        // a tampered call runs; a failed one does not
 	unsigned nth_ = 0;
 	std::optional<EFI_GUID> guid_;
 	unsigned seen_ = 0;        // matching calls so far, counted from the fake's creation

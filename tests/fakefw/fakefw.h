@@ -73,6 +73,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -166,6 +167,8 @@ public:
 	static std::vector<Region> default_regions();
 	// One backed conventional region of bytes, no runtime regions.
 	static Config one_region(uint64_t bytes, UINTN descriptor_size = 48);
+	// The default regions as U-Boot lists them: highest address first, 40-byte descriptors.
+	static Config uboot_like();
 
 	static constexpr uint8_t poison = 0xa5;
 
@@ -473,7 +476,7 @@ R FakeFirmware::serve(CallName call, const Arguments &args, Body body)
 		return detail::refused_value<R>();
 	}
 	Fault *fault = match(call, guid);
-	const bool runs = !fault || !fault->status_ || fault->tamper_status_;
+	const bool runs = !fault || fault->runs_;
 	if constexpr (std::is_void_v<R>) {
 		if (runs)
 			body();

@@ -258,6 +258,7 @@ Fault &FakeFirmware::tamper(CallName call)
 {
 	Fault &fault = fail(call, EFI_SUCCESS);
 	fault.status_.reset();
+	fault.runs_ = true;
 	return fault;
 }
 

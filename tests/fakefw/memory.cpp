@@ -54,6 +54,14 @@ FakeFirmware::Config FakeFirmware::one_region(uint64_t bytes, UINTN descriptor_s
 	return config;
 }
 
+FakeFirmware::Config FakeFirmware::uboot_like()
+{
+	Config config;
+	config.descriptor_size = 40;
+	config.order = MapOrder::descending;
+	return config;
+}
+
 void FakeFirmware::set_up_memory()
 {
 	uint64_t pages = 0;

@@ -61,7 +61,7 @@ const StubData load_values = StubData::read();
 
 } // namespace
 
-StubTest::StubTest()
+StubTest::StubTest(const fakefw::FakeFirmware::Config &config) : fw(config)
 {
 	restore_load_values();
 }

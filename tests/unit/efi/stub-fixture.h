@@ -15,7 +15,8 @@ namespace efi_test {
 
 class StubTest : public ::testing::Test {
 protected:
-	StubTest();
+	// A fixture of its own can give the firmware another memory layout.
+	explicit StubTest(const fakefw::FakeFirmware::Config &config = {});
 	void TearDown() override;
 
 	// The stub's static data back at its load values, stub_system_table at this test's firmware.

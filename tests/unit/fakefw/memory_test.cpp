@@ -76,6 +76,15 @@ TEST(FakeMemory, MapOrders)
 	}
 }
 
+TEST(FakeMemory, UBootLikeMap)
+{
+	FakeFirmware fw(FakeFirmware::uboot_like());
+	const std::vector<EFI_MEMORY_DESCRIPTOR> map = fw.memory_map();
+	EXPECT_EQ(fw.descriptor_size(), 40u);
+	EXPECT_EQ(map.back().Type, EfiRuntimeServicesCode) << "the lowest region last";
+	EXPECT_GT(map.front().PhysicalStart, map.back().PhysicalStart);
+}
+
 TEST(FakeMemory, BackedRegionsFollowEachOtherWithTheirHoles)
 {
 	FakeFirmware fw(several_regions(FakeFirmware::MapOrder::ascending));
