@@ -144,6 +144,10 @@ class FakeFirmware;
 class Model {
 public:
 	virtual ~Model() = default;
+
+	// A model the stub may no longer use (a closed file): its record stays readable until the
+	// fake goes, but calls through it are misuse.
+	bool retired = false;
 };
 
 namespace detail {

@@ -29,7 +29,9 @@
 //   GraphicsOutput, PciIo, MemoryAttribute) on it and returns it; install_protocol(handle,
 //   guid, pointer) installs any record; add_device_path(handle, bytes) gives a handle a device
 //   path for LocateDevicePath (which returns the remaining path). The running image's loaded
-//   image, the console output and the console input exist from the start.
+//   image (16 pages of loader code; set_image_device, set_image_file_path), the console output
+//   and the console input exist from the start. A model's record stays readable until the fake
+//   goes; a closed file is retired, and calls through it are misuse.
 //
 // Faults and hostile answers
 //   fail(call, status) plans a failure: the matching call returns status and does nothing else.
@@ -41,6 +43,7 @@
 //             [](const Arguments &a) { a.set<UINTN>(2, 0x7fffffff); });
 //     fw.tamper(Service::GetMemoryMap).nth(2).out(
 //             [](const Arguments &a) { a.set<UINTN>(3, 7); });   // descriptor size 7
+//     fw.tamper(Service::GetMemoryMap).nth(1).returns(EFI_SUCCESS); // a probe that "succeeds"
 //   Calls are named by their slot (Service::X for the two service tables, Model::Function for
 //   protocol functions, "Model.Function"); nth counts matching calls from the fake's creation.
 //   Arguments are numbered from 0 without the protocol pointer.
@@ -246,22 +249,23 @@ public:
 		models_.push_back(std::move(model));
 		return m;
 	}
-	void remove_model(const Model *model);
 	// The live model M whose protocol record is at interface, or none.
 	template <typename M> M *model_of(const void *interface) const
 	{
 		for (const auto &owned : models_)
 			if (auto *m = dynamic_cast<M *>(owned.get()))
-				if (&m->protocol == interface)
+				if (&m->protocol == interface && !m->retired)
 					return m;
 		return nullptr;
 	}
+	// The live models of type M, in the order they were made.
 	template <typename M> std::vector<M *> models() const
 	{
 		std::vector<M *> found;
 		for (const auto &owned : models_)
 			if (auto *m = dynamic_cast<M *>(owned.get()))
-				found.push_back(m);
+				if (!m->retired)
+					found.push_back(m);
 		return found;
 	}
 	// The device path of handle for LocateDevicePath (a copy owned by the fake).

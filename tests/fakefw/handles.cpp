@@ -63,14 +63,6 @@ void FakeFirmware::install_protocol(EFI_HANDLE handle, const EFI_GUID &guid, voi
 	static_cast<Handle *>(handle)->protocols.emplace_back(guid, interface);
 }
 
-void FakeFirmware::remove_model(const Model *model)
-{
-	auto it = std::find_if(models_.begin(), models_.end(),
-			       [&](const std::unique_ptr<Model> &m) { return m.get() == model; });
-	if (it != models_.end())
-		models_.erase(it);
-}
-
 void FakeFirmware::add_device_path(EFI_HANDLE handle, std::vector<uint8_t> path)
 {
 	device_paths_[handle] = std::move(path);

@@ -137,7 +137,7 @@ inline EFI_STATUS File::open(EFI_FILE_PROTOCOL **new_handle, const CHAR16 *name,
 
 inline EFI_STATUS File::close()
 {
-	fw_.remove_model(this); // this file is gone from here on
+	retired = true; // this file is gone from here on
 	return EFI_SUCCESS;
 }
 

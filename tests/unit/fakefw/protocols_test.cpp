@@ -94,6 +94,28 @@ TEST_F(FakeProtocols, FileFromATextDevicePath)
 	const_cast<std::vector<std::string> &>(fw.misuse()).clear();
 }
 
+TEST_F(FakeProtocols, TheImagesOwnVolumeAndFilePath)
+{
+	FileSystem &volume = FileSystem::volume(fw, VOLUME, {{u"x.dtb", {7}}});
+	fw.set_image_device(volume.handle);
+	fw.set_image_file_path(device_path({{MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP,
+					      file_path_node_data(u"\\EFI\\BOOT\\BOOTARM.EFI")}}));
+	EFI_LOADED_IMAGE_PROTOCOL &image = fw.loaded_image();
+	void *fs = nullptr;
+	EXPECT_EQ(bs()->HandleProtocol(image.DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fs),
+		  EFI_SUCCESS);
+	EXPECT_EQ(fs, &volume.protocol);
+	ASSERT_NE(image.FilePath, nullptr);
+	EXPECT_EQ(image.FilePath->SubType, MEDIA_FILEPATH_DP);
+	// The image lies in loader-code pages that the map lists.
+	const auto base = reinterpret_cast<uintptr_t>(image.ImageBase);
+	bool listed = false;
+	for (const EFI_MEMORY_DESCRIPTOR &d : fw.memory_map())
+		listed |= d.Type == EfiLoaderCode && d.PhysicalStart == base &&
+			  d.NumberOfPages * EFI_PAGE_SIZE == image.ImageSize;
+	EXPECT_TRUE(listed);
+}
+
 TEST_F(FakeProtocols, InitrdThroughLoadFile2AndTheRemainingPath)
 {
 	LoadFile2 &initrd = LoadFile2::offer(fw, INITRD_MEDIA, {9, 8, 7});
