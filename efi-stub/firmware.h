@@ -133,7 +133,8 @@ public:
 
 	// AllocatePages of the pages that hold bytes bytes. address is the wanted address
 	// (AllocateAddress), the highest address the block may touch (AllocateMaxAddress) or
-	// unused (AllocateAnyPages).
+	// unused (AllocateAnyPages). A block that does not lie wholly below 4 GiB cannot be
+	// reached: it is given back and the allocation fails with EFI_OUT_OF_RESOURCES.
 	EFI_STATUS allocate(EFI_ALLOCATE_TYPE type, UINTN bytes, uint32_t address,
 			    EFI_MEMORY_TYPE memory_type = EfiLoaderData)
 	{
@@ -141,9 +142,14 @@ public:
 		const UINTN pages = pages_for(bytes);
 		EFI_PHYSICAL_ADDRESS block = address;
 		EFI_STATUS status = boot_services()->AllocatePages(type, memory_type, pages, &block);
-		if (status == EFI_SUCCESS)
-			adopt(static_cast<uint32_t>(block), pages);
-		return status;
+		if (status != EFI_SUCCESS)
+			return status;
+		if (block + (static_cast<UINT64>(pages) << EFI_PAGE_SHIFT) > (1ull << 32)) {
+			boot_services()->FreePages(block, pages);
+			return EFI_OUT_OF_RESOURCES;
+		}
+		adopt(static_cast<uint32_t>(block), pages);
+		return EFI_SUCCESS;
 	}
 
 	// Takes over pages pages at address that were allocated elsewhere.

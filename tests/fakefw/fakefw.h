@@ -78,6 +78,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dispatch.h"
@@ -323,6 +324,8 @@ public:
 		return virtual_map_;
 	}
 	const std::vector<std::string> &misuse() const { return misuse_; }
+	// The misuse so far, which a test that causes it on purpose takes away.
+	std::vector<std::string> take_misuse() { return std::exchange(misuse_, {}); }
 	void note_misuse(std::string what);
 
 	// ---- For the models: memory that the firmware itself hands out ----

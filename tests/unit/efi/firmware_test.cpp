@@ -56,6 +56,19 @@ TEST_F(Firmware, PageBlockFreesItsPagesUnlessReleased)
 	EXPECT_EQ(fw.call_count(Service::FreePages), 2u);
 }
 
+TEST_F(Firmware, PagesAboveFourGibAreGivenBack)
+{
+	// A firmware that hands out a block reaching past 4 GiB: the stub cannot reach it.
+	fw.tamper(Service::AllocatePages).out([](const fakefw::Arguments &a) {
+		a.set<EFI_PHYSICAL_ADDRESS>(3, 0xfffff000ull);
+	});
+	page_block block;
+	EXPECT_EQ(block.allocate(AllocateAnyPages, 0x2000, 0), EFI_OUT_OF_RESOURCES);
+	EXPECT_EQ(block.pages(), 0u);
+	ASSERT_EQ(fw.call_count(Service::FreePages), 1u) << "given back";
+	EXPECT_EQ(fw.take_misuse().size(), 1u) << "the fake never gave that block";
+}
+
 TEST_F(Firmware, PoolBlockFreesItsBlockUnlessReleased)
 {
 	void *kept = nullptr;

@@ -90,8 +90,7 @@ TEST_F(FakeProtocols, FileFromATextDevicePath)
 	UINTN n = 1;
 	uint8_t byte;
 	EXPECT_EQ(file->Read(file, &n, &byte), EFI_UNSUPPORTED);
-	EXPECT_EQ(fw.misuse().size(), 1u);
-	const_cast<std::vector<std::string> &>(fw.misuse()).clear();
+	EXPECT_EQ(fw.take_misuse().size(), 1u);
 }
 
 TEST_F(FakeProtocols, TheImagesOwnVolumeAndFilePath)
