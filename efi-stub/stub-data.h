@@ -8,7 +8,7 @@
 #include "uefi.h"
 
 struct EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL;
-struct cpu_state_table;
+struct cpu_state_table; // cpu-state.h
 
 namespace efi_stub {
 
