@@ -1,6 +1,7 @@
 /*
  * Baseline of the boot-time benchmark: XZ Embedded alone, built at -O3 for the board's core,
- * decoding the same payload in single-call mode into RAM.  Prints the counter ticks (one per
+ * decoding a payload in single-call mode into RAM.  QEMU's loader places the payload at
+ * BASELINE_INPUT: the stream's size as a little-endian word, then the stream.  Prints the counter ticks (one per
  * instruction under -icount shift=4) that the decoder needed, from creating it to ending it.
  */
 #include <stddef.h>
@@ -8,7 +9,7 @@
 
 #include "xz.h"
 
-extern const uint8_t payload_start[], payload_end[];
+#define BASELINE_INPUT 0x4a000000 /* clear of QEMU's device tree at 0x48000000 */
 void bench_puts(const char *s);
 void bench_puthex(uint32_t v);
 
@@ -41,12 +42,14 @@ static inline uint64_t counter(void)
 int main(void)
 {
 	uint8_t *out = (uint8_t *)0x41000000;
+	const uint8_t *input = (const uint8_t *)BASELINE_INPUT;
+	uint32_t in_size = input[0] | input[1] << 8 | input[2] << 16 | (uint32_t)input[3] << 24;
 	uint64_t start = counter();
 
 	xz_crc32_init();
 	struct xz_dec *s = xz_dec_init(XZ_SINGLE, 0);
 	struct xz_buf b = {
-		.in = payload_start, .in_pos = 0, .in_size = (size_t)(payload_end - payload_start),
+		.in = input + 4, .in_pos = 0, .in_size = in_size,
 		.out = out, .out_pos = 0, .out_size = 0xffffffff,
 	};
 	enum xz_ret ret = s ? xz_dec_run(s, &b) : XZ_MEM_ERROR;

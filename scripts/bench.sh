@@ -1,39 +1,78 @@
 #!/usr/bin/env bash
-# Boot-time benchmark.  Counts, under qemu-system-arm -M virt -icount shift=4,sleep=off (where
-# the generic timer advances by one tick per instruction), the instructions of
-#  - the whole boot-loader road: from the image's first instruction to the kernel's first one
-#    (a shim stamps the counter and jumps to the image at 0x40400000; the kernel reads it), and
-#  - XZ Embedded alone, built at -O3 for the Cortex-A15, decoding the same payload,
-# and prints their ratio.  The payload is a 6.5 MiB kernel of ARM code and data.
+# Boot-time benchmark.  Counts instructions under qemu-system-arm -M virt -icount shift=4,sleep=off
+# (the generic timer advances by one tick per instruction) for each payload of bench/ (newlib's
+# ARM libraries as kernels of about 1.8, 6.5 and 18.6 MiB):
+#  - XZ Embedded alone, built at -O3 for the Cortex-A15, decoding the payload's stream;
+#  - the boot-loader road: from the image's first instruction to the kernel's first one (a shim
+#    stamps the counter and jumps to the image at 0x40400000; the kernel reads the counter);
+#  - the UEFI road (the UEFI firmware starts the image with -kernel): the counter at kernel entry
+#    with the payload minus the counter with the empty kernel, so that the firmware's own start
+#    and the stub's fixed work cancel out.
+# Each road is divided by XZ alone on the same payload.  Limits: 1.02 (boot-loader road) and 1.03
+# (UEFI road); the script fails when one is exceeded.
+#   scripts/bench.sh [--no-uefi]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-bench"
 "$top/scripts/setup.sh" >/dev/null
 cmake -S "$top" -B "$build" -DKOVRA_TESTS=OFF -DKOVRA_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
-dir="$build/image/bench"
+exec python3 - "$build/image/bench" "$@" <<'PY'
+import os, re, subprocess, sys
 
-run() {
-  timeout 300 qemu-system-arm -M virt -cpu cortex-a15 -m 256 -icount shift=4,sleep=off \
-    -nographic -monitor none -nic none -semihosting-config enable=on,target=native "$@" </dev/null |
-    tr -d '\r'
-}
+bench, uefi = sys.argv[1], "--no-uefi" not in sys.argv[2:]
+UEFI_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+LIMITS = {"boot-loader road": 1.02, "UEFI road": 1.03}
 
-baseline=$(run -kernel "$dir/bench-baseline.bin")
-road=$(run -kernel "$dir/bench-shim.bin" -device loader,file="$dir/bench.img",addr=0x40400000,force-raw=on)
 
-base_ticks=$(sed -n 's/.*baseline-ticks=0x\([0-9a-f]*\).*/\1/p' <<<"$baseline")
-road_ticks=$(sed -n 's/.*boot-road-ticks=0x\([0-9a-f]*\).*/\1/p' <<<"$road")
-if [ -z "$base_ticks" ] || [ -z "$road_ticks" ]; then
-  echo "bench: a run failed"; echo "$baseline"; echo "$road"; exit 1
-fi
-python3 - "$base_ticks" "$road_ticks" "$dir/bench-kernel.bin" "$dir/bench.d/kernel.xz" <<'PY'
-import os, sys
-base, road = int(sys.argv[1], 16), int(sys.argv[2], 16)
-kernel, stream = os.path.getsize(sys.argv[3]), os.path.getsize(sys.argv[4])
-print(f"payload: {kernel} bytes decoded from a {stream}-byte XZ stream")
-print(f"XZ Embedded alone (-O3, Cortex-A15):  {base:>12,} instructions")
-print(f"boot-loader road, first instruction to kernel entry: {road:>12,} instructions")
-print(f"ratio: {road / base:.4f} (limit 1.05)")
-sys.exit(0 if road <= 1.05 * base else 1)
+def run(*args, memory=256):
+    cmd = ["timeout", "300", "qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15",
+           "-m", str(memory), "-icount", "shift=4,sleep=off", "-nographic", "-monitor", "none",
+           "-nic", "none", "-semihosting-config", "enable=on,target=native", *args]
+    out = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                         errors="replace").stdout.replace("\r", "")
+    return out
+
+
+def field(out, name):
+    m = re.search(name + r"=0x([0-9a-f]+)", out)
+    if not m:
+        sys.exit(f"bench: no {name} in the run's output:\n{out[-2000:]}")
+    return int(m.group(1), 16)
+
+
+def path(name):
+    return os.path.join(bench, name)
+
+
+payloads = [p for p in open(path("payloads.txt")).read().split(";") if p.strip() != "empty"]
+payloads = [p.strip() for p in payloads]
+if uefi:
+    empty_uefi = field(run("-bios", UEFI_CODE, "-kernel", path("bench-empty.img"), memory=512),
+                       "kernel-entry-counter")
+
+failed = False
+print(f"{'payload':<8} {'kernel':>12} {'stream':>11} {'XZ alone':>15} "
+      f"{'boot-loader road':>17} {'ratio':>7}" + (f" {'UEFI road':>15} {'ratio':>7}" if uefi else ""))
+for p in payloads:
+    kernel = os.path.getsize(path(f"bench-kernel-{p}.bin"))
+    stream = os.path.getsize(path(f"bench-{p}.d/kernel.xz"))
+    base = field(run("-kernel", path("bench-baseline.bin"), "-device",
+                     f"loader,file={path(f'baseline-{p}.bin')},addr=0x4a000000,force-raw=on"),
+                 "baseline-ticks")
+    out = run("-kernel", path("bench-shim.bin"), "-device",
+              f"loader,file={path(f'bench-{p}.img')},addr=0x40400000,force-raw=on")
+    road = field(out, "kernel-entry-counter") - field(out, "stamp")
+    row = f"{p:<8} {kernel:>12,} {stream:>11,} {base:>15,} {road:>17,} {road / base:>7.4f}"
+    failed |= road > LIMITS["boot-loader road"] * base
+    if uefi:
+        total = field(run("-bios", UEFI_CODE, "-kernel", path(f"bench-{p}.img"), memory=512),
+                      "kernel-entry-counter")
+        road_uefi = total - empty_uefi
+        row += f" {road_uefi:>15,} {road_uefi / base:>7.4f}"
+        failed |= road_uefi > LIMITS["UEFI road"] * base
+    print(row)
+print("sizes in bytes, runs in instructions; limits: " +
+      ", ".join(f"{k} {v}" for k, v in LIMITS.items() if uefi or k != "UEFI road"))
+sys.exit(1 if failed else 0)
 PY
