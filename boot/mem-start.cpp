@@ -3,11 +3,18 @@
 // This runs before the start-up code has fixed up the global offset table and cleared BSS, on
 // the stack it has just set: nothing here may reach a global or a writable static. Besides its
 // arguments and the stack it touches only constant strings (reached relative to the code) and
-// the tree itself, through libfdt's read-only calls and strcmp, which use no globals either.
+// the tree itself, through the untrusted-tree check, libfdt's read-only calls and strcmp, which
+// use no globals either.
+//
+// The tree is whatever the boot loader's r2 points at. Nothing of it is handed to libfdt before
+// dt_check_untrusted has found it whole, aligned and walkable; a tree it refuses gives the
+// fallback.
 #include "mem-start.h"
 
 #include <libfdt.h>
 #include <string.h>
+
+#include "dt-guard.h"
 
 namespace {
 
@@ -51,26 +58,28 @@ Region read_region(const void *entry, EntryLayout layout)
 	return {start, start + size, size != 0 && !above_4gib};
 }
 
-bool has_fdt_magic(const void *tree)
-{
-	return fdt32_ld(static_cast<const fdt32_t *>(tree)) == FDT_MAGIC;
-}
-
 bool is_memory_node(const void *tree, int node)
 {
 	auto *type = static_cast<const char *>(fdt_getprop(tree, node, "device_type", nullptr));
 	return type != nullptr && strcmp(type, "memory") == 0;
 }
 
+// The length libfdt gave for a property it found. libfdt hands out a length word of 2 GiB or
+// more as a negative number; such a property is read as empty, never as one that reaches 4 GiB.
+uint32_t value_length(const void *value, int length)
+{
+	return value != nullptr && length > 0 ? static_cast<uint32_t>(length) : 0;
+}
+
 // The regions a memory node offers: its "kovra,usable-memory" when present (whatever its
 // length), else its "reg".
 const void *memory_node_regions(const void *tree, int node, uint32_t *length)
 {
-	int value_length = 0;
-	const void *value = fdt_getprop(tree, node, "kovra,usable-memory", &value_length);
+	int found_length = 0;
+	const void *value = fdt_getprop(tree, node, "kovra,usable-memory", &found_length);
 	if (value == nullptr)
-		value = fdt_getprop(tree, node, "reg", &value_length);
-	*length = value != nullptr ? static_cast<uint32_t>(value_length) : 0;
+		value = fdt_getprop(tree, node, "reg", &found_length);
+	*length = value_length(value, found_length);
 	return value;
 }
 
@@ -103,7 +112,8 @@ extern "C" uint32_t dt_root_cell_count(const void *tree, const char *name)
 
 extern "C" uint32_t dt_usable_mem_start(uint32_t fallback, const void *tree)
 {
-	if (tree == nullptr || !has_fdt_magic(tree))
+	// The check refuses a NULL tree and one without the magic word too.
+	if (dt_check_untrusted(tree, dt_unknown_size) != 0)
 		return fallback;
 
 	EntryLayout layout{dt_root_cell_count(tree, "#address-cells"),
@@ -118,7 +128,7 @@ extern "C" uint32_t dt_usable_mem_start(uint32_t fallback, const void *tree)
 	if (chosen >= 0) {
 		int length = 0;
 		const void *value = fdt_getprop(tree, chosen, "kovra,usable-memory-range", &length);
-		if (value != nullptr && static_cast<uint32_t>(length) >= layout.bytes()) {
+		if (value_length(value, length) >= layout.bytes()) {
 			range = read_region(value, layout);
 			if (!range.usable)
 				return fallback;

@@ -99,7 +99,7 @@ function(kovra_image name)
     set(out_lib kovra_output_null)
   endif()
   target_sources(${name} PRIVATE ${objs} $<TARGET_OBJECTS:${out_lib}>)
-  target_link_libraries(${name} PRIVATE kovra_xz kovra_fdt kovra_lib)
+  target_link_libraries(${name} PRIVATE kovra_dt_guard kovra_xz kovra_fdt kovra_lib)
   target_link_options(${name} PRIVATE
     -nostdlib -nostartfiles -static -marm
     "-Wl,-T,${KOVRA_LINKER_SCRIPT}" -Wl,--gc-sections -Wl,--no-undefined

@@ -1,102 +1,17 @@
-// The start of usable RAM over device trees built with libfdt's sequential-write calls.
+// The start of usable RAM over device trees built with libfdt's sequential-write calls, and over
+// trees broken the ways a hostile or broken boot loader could break them.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libfdt.h>
-}
-
 #include "mem-start.h"
+#include "tree-builder.h"
 
 namespace {
 
-constexpr uint32_t MiB = 0x100000;
-constexpr uint32_t GiB = 0x40000000;
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes cells(std::initializer_list<uint32_t> values)
-{
-	Bytes bytes;
-	for (uint32_t value : values)
-		for (int shift = 24; shift >= 0; shift -= 8)
-			bytes.push_back(static_cast<uint8_t>(value >> shift));
-	return bytes;
-}
-
-Bytes text(const char *value)
-{
-	return Bytes(value, value + std::strlen(value) + 1);
-}
-
-struct Property {
-	std::string name;
-	Bytes value;
-};
-
-struct Node {
-	std::string name;
-	std::vector<Property> properties;
-	std::vector<Node> children;
-};
-
-// A flattened tree, 8-byte aligned as libfdt wants it.
-class Tree {
-public:
-	explicit Tree(const Node &root) : storage_(64 * 1024 / 8)
-	{
-		void *fdt = storage_.data();
-		check(fdt_create(fdt, static_cast<int>(storage_.size() * 8)));
-		check(fdt_finish_reservemap(fdt));
-		add(fdt, root);
-		check(fdt_finish(fdt));
-	}
-
-	const void *blob() const { return storage_.data(); }
-	uint8_t *bytes() { return reinterpret_cast<uint8_t *>(storage_.data()); }
-
-private:
-	static void check(int result) { ASSERT_EQ(result, 0) << fdt_strerror(result); }
-
-	static void add(void *fdt, const Node &node)
-	{
-		check(fdt_begin_node(fdt, node.name.c_str()));
-		for (const Property &property : node.properties)
-			check(fdt_property(fdt, property.name.c_str(), property.value.data(),
-			                   static_cast<int>(property.value.size())));
-		for (const Node &child : node.children)
-			add(fdt, child);
-		check(fdt_end_node(fdt));
-	}
-
-	std::vector<uint64_t> storage_;
-};
-
-// A root with the given cell counts and children.
-Node root(uint32_t address_cells, uint32_t size_cells, std::vector<Node> children)
-{
-	return {"",
-	        {{"#address-cells", cells({address_cells})}, {"#size-cells", cells({size_cells})}},
-	        std::move(children)};
-}
-
-Node root(std::vector<Node> children)
-{
-	return root(1, 1, std::move(children));
-}
-
-Node memory(const char *name, Bytes reg)
-{
-	return {name, {{"device_type", text("memory")}, {"reg", std::move(reg)}}, {}};
-}
-
-Node chosen_range(Bytes range)
-{
-	return {"chosen", {{"kovra,usable-memory-range", std::move(range)}}, {}};
-}
+using namespace dt_test;
 
 struct MemStartCase {
 	const char *name;
@@ -289,17 +204,6 @@ TEST(MemStartInput, BadMagicGivesTheFallback)
 	EXPECT_EQ(dt_usable_mem_start(GiB, tree.blob()), GiB);
 }
 
-// A finished tree without a single node, not even the root.
-std::vector<uint64_t> tree_without_nodes()
-{
-	std::vector<uint64_t> storage(512);
-	void *fdt = storage.data();
-	EXPECT_EQ(fdt_create(fdt, 4096), 0);
-	EXPECT_EQ(fdt_finish_reservemap(fdt), 0);
-	EXPECT_EQ(fdt_finish(fdt), 0);
-	return storage;
-}
-
 TEST(MemStartInput, TreeWithoutNodesGivesTheFallback)
 {
 	auto tree = tree_without_nodes();
@@ -314,6 +218,78 @@ TEST(MemStartInput, TreeIsLeftUnchanged)
 	dt_usable_mem_start(GiB, tree.blob());
 	EXPECT_EQ(std::vector<uint8_t>(tree.bytes(), tree.bytes() + before.size()), before);
 }
+
+// Trees broken as a hostile or broken boot loader could pass them. Each lies in a GuardedTree,
+// so that a read past its end faults even without AddressSanitizer, and each must give the
+// fallback.
+constexpr uint32_t hostile_fallback = 0xF0000000;
+
+// One memory node at 0x40000000, 256 MiB: it answers 0x40000000 for hostile_fallback.
+Blob one_memory_node()
+{
+	return Blob(Tree(root({memory("memory@40000000", cells({0x40000000, 0x10000000}))})));
+}
+
+TEST(MemStartHostile, TheUnbrokenTreeAnswersFromItsMemoryNode)
+{
+	GuardedTree tree(one_memory_node().bytes());
+	EXPECT_EQ(dt_usable_mem_start(hostile_fallback, tree.get()), 0x40000000u);
+}
+
+struct HostileCase {
+	const char *name;
+	Blob (*tree)();
+	uint32_t misalignment;
+};
+
+void PrintTo(const HostileCase &test_case, std::ostream *out)
+{
+	*out << test_case.name;
+}
+
+std::vector<HostileCase> hostile_cases()
+{
+	return {
+		// libfdt hands the value out with a length of -1; read as unsigned, the walk over the
+		// entries would run up to 4 GiB past the property.
+		{"RegLengthWordAllOnes",
+		 [] {
+			 Blob blob = one_memory_node();
+			 blob.set_word(blob.property_length_offset("/memory@40000000", "reg"), 0xFFFFFFFF);
+			 return blob;
+		 },
+		 0},
+		// The structure block ends the tree with a property tag and a length of 0xFFFFFFF8:
+		// libfdt's offset sum wraps back inside its bounds, and looking up the root's first
+		// property reads the name offset from the 4 bytes behind the tree.
+		{"PropertyLengthWrappingAtTheTreeEnd",
+		 [] { return Blob(begin_node("") + cells({FDT_PROP, 0xFFFFFFF8}), text("#address-cells")); },
+		 0},
+		// libfdt would load every tag and property header 2 bytes off a word boundary.
+		{"StructureBlockOffTheWordBoundary",
+		 [] {
+			 Blob blob = one_memory_node();
+			 blob.insert(blob.struct_offset(), 2);
+			 return blob;
+		 },
+		 0},
+		{"TreeOffTheWordBoundary", one_memory_node, 2},
+		{"TreeOffThe8ByteBoundary", one_memory_node, 4},
+	};
+}
+
+class MemStartHostile : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(MemStartHostile, GivesTheFallback)
+{
+	GuardedTree tree(GetParam().tree().bytes(), GetParam().misalignment);
+	EXPECT_EQ(dt_usable_mem_start(hostile_fallback, tree.get()), hostile_fallback);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, MemStartHostile, testing::ValuesIn(hostile_cases()),
+                         [](const testing::TestParamInfo<HostileCase> &info) {
+	                         return std::string(info.param.name);
+                         });
 
 struct CellsCase {
 	Bytes cells;

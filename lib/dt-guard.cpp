@@ -1,0 +1,131 @@
+// The check that a device tree from outside is safe to hand to libfdt.
+//
+// libfdt's header check covers the magic, the version, the tree's own alignment and that each
+// block starts (and, where its size is recorded, ends) inside totalsize. It leaves three gaps,
+// closed here:
+//  - the structure block and the memory-reservation map may start at any offset, and libfdt
+//    reads their words and 64-bit entries with plain loads, which fault when unaligned on a core
+//    running with the MMU off;
+//  - its tag walk adds a property's length to the offset in 32 bits: a length near 4 GiB wraps
+//    the sum past its bounds check, and libfdt then reads property headers beyond the tree and
+//    hands out lengths that are negative;
+//  - nothing makes the structure block end in its end tag, so a property value can be the
+//    last thing in the tree, and a string compare on it runs past the end.
+// The walk below takes the same steps over the structure block as libfdt's and requires each
+// tag, whole, inside the block, up to an end tag.
+//
+// The start of usable RAM calls this before the start-up code has fixed up the global offset
+// table, with the MMU off: no globals, and only byte loads of the tree.
+#include "dt-guard.h"
+
+#include <libfdt.h>
+#include <string.h>
+
+namespace {
+
+constexpr uint32_t header_size = sizeof(struct fdt_header);
+
+// The first version whose structure block size is in the header.
+constexpr uint32_t version_with_struct_size = 17;
+// Before this version a property value of 8 bytes or more starts on an 8-byte boundary of the
+// structure block, with 4 bytes of padding in front of it when needed.
+constexpr uint32_t version_without_value_padding = 16;
+
+// Whether size bytes from tree stay below the end of the address space.
+bool fits_in_address_space(const void *tree, uint32_t size)
+{
+	return size <= UINTPTR_MAX - reinterpret_cast<uintptr_t>(tree) + 1;
+}
+
+uint32_t word_at(const uint8_t *bytes, uint32_t offset)
+{
+	return fdt32_ld(reinterpret_cast<const fdt32_t *>(bytes + offset));
+}
+
+uint32_t tag_align(uint32_t offset)
+{
+	return (offset + FDT_TAGSIZE - 1) & ~(FDT_TAGSIZE - 1);
+}
+
+// The structure block, [0, size), walked tag by tag from its start as libfdt walks it, with
+// each step checked before it is taken: 0 when an end tag is reached and every tag before it
+// lies whole inside the block.
+int check_structure(const uint8_t *block, uint32_t size, uint32_t version)
+{
+	uint32_t offset = 0;
+	for (;;) {
+		if (offset > size || size - offset < FDT_TAGSIZE)
+			return -FDT_ERR_TRUNCATED;
+		uint32_t tag = word_at(block, offset);
+		offset += FDT_TAGSIZE;
+		switch (tag) {
+		case FDT_BEGIN_NODE: {
+			auto *name = block + offset;
+			auto *end = static_cast<const uint8_t *>(memchr(name, '\0', size - offset));
+			if (end == nullptr)
+				return -FDT_ERR_TRUNCATED;
+			offset += static_cast<uint32_t>(end - name) + 1;
+			break;
+		}
+		case FDT_PROP: {
+			// The value's length and the offset of the property's name, then the value.
+			if (size - offset < 2 * FDT_TAGSIZE)
+				return -FDT_ERR_TRUNCATED;
+			uint32_t length = word_at(block, offset);
+			offset += 2 * FDT_TAGSIZE;
+			uint32_t padding = version < version_without_value_padding && length >= 8 &&
+			                   offset % 8 != 0 ? 4 : 0;
+			if (size - offset < padding || size - offset - padding < length)
+				return -FDT_ERR_TRUNCATED;
+			offset += padding + length;
+			break;
+		}
+		case FDT_END_NODE:
+		case FDT_NOP:
+			break;
+		case FDT_END:
+			return 0;
+		default:
+			return -FDT_ERR_BADSTRUCTURE;
+		}
+		offset = tag_align(offset);
+	}
+}
+
+}  // namespace
+
+extern "C" int dt_check_untrusted(const void *tree, uint32_t buffer_size)
+{
+	if (tree == nullptr)
+		return -FDT_ERR_BADMAGIC;
+	// libfdt wants the tree on an 8-byte boundary, and its header accessors reach the fields as
+	// members of the header record, which is only sound on an aligned one.
+	if (reinterpret_cast<uintptr_t>(tree) % 8 != 0)
+		return -FDT_ERR_ALIGNMENT;
+	// libfdt's header check reads the whole header of the latest version, and older headers'
+	// fields behind their end: the tree must hold that much before anything else is read.
+	if (buffer_size < header_size || !fits_in_address_space(tree, header_size))
+		return -FDT_ERR_TRUNCATED;
+	if (fdt_magic(tree) != FDT_MAGIC)
+		return -FDT_ERR_BADMAGIC;
+	uint32_t total_size = fdt_totalsize(tree);
+	if (total_size < header_size || total_size > buffer_size ||
+	    !fits_in_address_space(tree, total_size))
+		return -FDT_ERR_TRUNCATED;
+
+	// A version libfdt reads, and each block starting inside the tree (and ending inside it,
+	// where the header records the block's size).
+	if (int error = fdt_check_header(tree))
+		return error;
+
+	if (fdt_off_mem_rsvmap(tree) % 8 != 0 || fdt_off_dt_struct(tree) % FDT_TAGSIZE != 0)
+		return -FDT_ERR_ALIGNMENT;
+
+	uint32_t version = fdt_version(tree);
+	uint32_t struct_offset = fdt_off_dt_struct(tree);
+	// Older trees do not record the block's size: libfdt lets it reach the tree's end.
+	uint32_t struct_size = version >= version_with_struct_size ? fdt_size_dt_struct(tree)
+	                                                           : total_size - struct_offset;
+	return check_structure(static_cast<const uint8_t *>(tree) + struct_offset, struct_size,
+	                       version);
+}
