@@ -13,6 +13,7 @@ packages=(
   g++-multilib cmake make python3 googletest libgtest-dev
   gdb-multiarch swtpm swtpm-tools mtools dosfstools fdisk
   dpkg-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
