@@ -1,23 +1,47 @@
 #!/usr/bin/env python3
 """RAM start from the device tree on the boot-loader road: the boot shim enters the image at
 0x49000000 (so the guess is 0x48000000) with a tree of tests/fixtures, and the kernel starts at
-the RAM start that the tree's memory nodes and usable range give, + 0x8000."""
+the RAM start that the tree's memory nodes and usable range give, + 0x8000.  A tree broken the
+way a hostile boot loader could break it leaves the guess, where the same tree unbroken
+(ram-usable-range) gives 0x43200000."""
+import os
+import sys
+
 import harness
 import shim
 from harness import PSR_SVC, add_case
 
+sys.path.insert(0, shim.FIXTURES)
+import tree_faults  # noqa: E402
+
 LOAD_ADDRESS = 0x49000000
+GUESS = 0x48000000
 
 # (tree, RAM start its comment derives)
 TREES = [
     ("ram-usable-range", 0x43200000),
     ("ram-several-nodes", 0x42400000),
-    ("ram-no-usable-node", 0x48000000),
+    ("ram-no-usable-node", GUESS),
 ]
 
 
-def ram_start(ctx, name, start):
+# (case, fault applied to ram-usable-range). Without the check of the tree, the first makes the
+# image walk "reg" entries far past the tree (it never reaches the kernel), the second gives
+# 0x43200000 on QEMU, which does not fault the unaligned loads as a board may.
+HOSTILE = [
+    ("hostile-reg-length-all-ones", tree_faults.reg_length_all_ones),
+    ("hostile-structure-off-word-boundary", tree_faults.structure_off_word_boundary),
+]
+
+
+def ram_start(ctx, name, start, fault=None):
     tree, _ = shim.device_tree(ctx, name)
+    if fault:
+        with open(tree, "rb") as f:
+            blob = fault(f.read())
+        tree = os.path.join(ctx.tmp, "hostile.dtb")
+        with open(tree, "wb") as f:
+            f.write(blob)
     args = shim.qemu_args(ctx, "virt", LOAD_ADDRESS, 0, 0xffffffff, shim.TREE_ADDRESS,
                           loads=[(ctx.image("test-small"), LOAD_ADDRESS),
                                  (tree, shim.TREE_ADDRESS)])
@@ -28,6 +52,8 @@ def ram_start(ctx, name, start):
 
 for name, start in TREES:
     add_case(name, ram_start, name, start)
+for name, fault in HOSTILE:
+    add_case(name, ram_start, "ram-usable-range", GUESS, fault)
 
 if __name__ == "__main__":
     raise SystemExit(harness.main())

@@ -273,6 +273,9 @@ std::vector<HostileCase> hostile_cases()
 			 return blob;
 		 },
 		 0},
+		// The answer would be the fallback anyway (libfdt finds no property name in a tree off
+		// its 8-byte boundary), but only after libfdt has walked the nodes with loads that a
+		// core with the MMU off faults on; on the host, UndefinedBehaviorSanitizer sees them.
 		{"TreeOffTheWordBoundary", one_memory_node, 2},
 		{"TreeOffThe8ByteBoundary", one_memory_node, 4},
 	};
