@@ -14,7 +14,7 @@
 #include <libfdt.h>
 #include <string.h>
 
-#include "dt-guard.h"
+#include <kovra/dt-guard.h>
 
 namespace {
 

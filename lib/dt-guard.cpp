@@ -16,7 +16,7 @@
 //
 // The start of usable RAM calls this before the start-up code has fixed up the global offset
 // table, with the MMU off: no globals, and only byte loads of the tree.
-#include "dt-guard.h"
+#include <kovra/dt-guard.h>
 
 #include <libfdt.h>
 #include <string.h>

@@ -19,7 +19,7 @@
 
 #include <memory>
 
-#include "dt-guard.h"
+#include <kovra/dt-guard.h>
 #include "mem-start.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dt-guard.h"
+#include <kovra/dt-guard.h>
 #include "mem-start.h"
 #include "tree-builder.h"
 
