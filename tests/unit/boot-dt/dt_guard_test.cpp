@@ -23,16 +23,19 @@ Blob sound()
 	                       memory("memory@40000000", cells({0x40000000, 0x10000000}))})));
 }
 
-uint32_t sound_header(size_t field)
-{
-	return sound().word(static_cast<uint32_t>(field));
-}
-
 // The sound tree with one header field changed.
 Blob with_header(size_t field, uint32_t value)
 {
 	Blob blob = sound();
 	blob.set_word(static_cast<uint32_t>(field), value);
+	return blob;
+}
+
+// The sound tree with one header field moved by delta.
+Blob with_header_moved(size_t field, int32_t delta)
+{
+	Blob blob = sound();
+	blob.set_word(static_cast<uint32_t>(field), blob.word(static_cast<uint32_t>(field)) + delta);
 	return blob;
 }
 
@@ -65,20 +68,14 @@ std::vector<GuardCase> guard_cases()
 		 },
 		 -FDT_ERR_BADMAGIC},
 		{"TotalSizeBeyondTheBuffer",
-		 [] {
-			 return with_header(offsetof(fdt_header, totalsize),
-			                    sound_header(offsetof(fdt_header, totalsize)) + 8);
-		 },
+		 [] { return with_header_moved(offsetof(fdt_header, totalsize), 8); },
 		 -FDT_ERR_TRUNCATED},
 		// libfdt's own header check.
 		{"VersionBeforeTheFirstSupportedOne",
 		 [] { return with_header(offsetof(fdt_header, version), 1); },
 		 -FDT_ERR_BADVERSION},
 		{"StringsBlockPastTheTreeEnd",
-		 [] {
-			 return with_header(offsetof(fdt_header, size_dt_strings),
-			                    sound_header(offsetof(fdt_header, size_dt_strings)) + 8);
-		 },
+		 [] { return with_header_moved(offsetof(fdt_header, size_dt_strings), 8); },
 		 -FDT_ERR_TRUNCATED},
 		{"StructureBlockPastTheTreeEnd",
 		 [] { return with_header(offsetof(fdt_header, size_dt_struct), 0xFFFFFFF0); },
@@ -128,10 +125,7 @@ std::vector<GuardCase> guard_cases()
 		 [] { return Blob(cells({FDT_BEGIN_NODE}) + Bytes{'x', 0}, {}); },
 		 -FDT_ERR_TRUNCATED},
 		{"StructureBlockWithoutEndTag",
-		 [] {
-			 return with_header(offsetof(fdt_header, size_dt_struct),
-			                    sound_header(offsetof(fdt_header, size_dt_struct)) - 4);
-		 },
+		 [] { return with_header_moved(offsetof(fdt_header, size_dt_struct), -4); },
 		 -FDT_ERR_TRUNCATED},
 		{"UnknownTag",
 		 [] { return Blob(begin_node("") + cells({7, FDT_END_NODE, FDT_END}), {}); },
