@@ -1,14 +1,16 @@
 // The check that a device tree from outside is safe to hand to libfdt.
 //
 // libfdt's header check covers the magic, the version, the tree's own alignment and that each
-// block starts (and, where its size is recorded, ends) inside totalsize. It leaves three gaps,
+// block starts (and, where its size is recorded, ends) inside totalsize. What it leaves open is
 // closed here:
+//  - it reads the header, and for an old version fields behind the header, before it knows
+//    that the tree is that long; and it does not know how much memory the caller has;
 //  - the structure block and the memory-reservation map may start at any offset, and libfdt
 //    reads their words and 64-bit entries with plain loads, which fault when unaligned on a core
 //    running with the MMU off;
 //  - its tag walk adds a property's length to the offset in 32 bits: a length near 4 GiB wraps
-//    the sum past its bounds check, and libfdt then reads property headers beyond the tree and
-//    hands out lengths that are negative;
+//    the sum past its bounds check, and libfdt then reads property headers beyond the tree,
+//    hands out lengths that are negative, or walks in a circle;
 //  - nothing makes the structure block end in its end tag, so a property value can be the
 //    last thing in the tree, and a string compare on it runs past the end.
 // The walk below takes the same steps over the structure block as libfdt's and requires each

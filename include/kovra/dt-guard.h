@@ -11,11 +11,15 @@ extern "C" {
 // far it reaches.
 constexpr uint32_t dt_unknown_size = 0xFFFFFFFF;
 
-// 0 when the tree at tree, inside a buffer of buffer_size readable bytes, can be read through
-// libfdt without any read outside its totalsize bytes and without an unaligned word load;
-// otherwise a negative libfdt error code (-FDT_ERR_BADMAGIC, -FDT_ERR_TRUNCATED,
-// -FDT_ERR_ALIGNMENT, -FDT_ERR_BADVERSION, -FDT_ERR_BADSTRUCTURE) and the tree must not be
-// used. A NULL tree is refused. The check reads only the header and the structure block, bytewise.
+// 0 when the tree, which starts a buffer of buffer_size readable bytes, can be read through
+// libfdt's read-only calls without any read outside its totalsize bytes and without an
+// unaligned word load; otherwise a negative libfdt error code (-FDT_ERR_BADMAGIC,
+// -FDT_ERR_TRUNCATED, -FDT_ERR_ALIGNMENT, -FDT_ERR_BADVERSION, -FDT_ERR_BADSTRUCTURE), and the
+// tree must not be used. A NULL tree is refused. The check reads only the header and the
+// structure block, byte by byte.
+//
+//   the boot loader's r2, the firmware's table:  dt_check_untrusted(tree, dt_unknown_size)
+//   a "dtb=" file read into a buffer:           dt_check_untrusted(buffer, file_size)
 //
 // Once it has passed, every tag of the structure block up to its end tag lies inside the block,
 // so libfdt's walks stay inside it, and every string in it (node names and property values) is
