@@ -38,6 +38,19 @@ constexpr EFI_GUID KOVRA_EFI_MEMORY_MAP_TABLE_GUID{
 // *out is untouched on failure, and nothing stays allocated or registered.
 EFI_STATUS fetch_memory_map(boot_memory_map **out, bool install);
 
+// Reads the map afresh into map, a record of fetch_memory_map (for a retry after the map
+// changed): memory_map_size goes back to buffer_size first. A read that fails, or whose sizes or
+// version the record cannot hold or the stub cannot read, leaves an error status.
+EFI_STATUS read_memory_map(boot_memory_map *map);
+
+// The number of whole descriptors in map (none after a failed read), and a copy of descriptor
+// index (index below that number; the stride need not keep the 64-bit fields aligned).
+inline uint32_t memory_map_entries(const boot_memory_map *map)
+{
+	return map->descriptor_size ? map->memory_map_size / map->descriptor_size : 0;
+}
+EFI_MEMORY_DESCRIPTOR memory_map_descriptor(const boot_memory_map *map, uint32_t index);
+
 // The pages that hold size bytes, of EfiLoaderData, wholly at or below max_addr (rounded down
 // to the last byte of a page). *out is untouched on failure.
 EFI_STATUS allocate_pages_below(uint32_t size, uint32_t *out, uint32_t max_addr);

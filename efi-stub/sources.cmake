@@ -6,6 +6,7 @@ set(KOVRA_EFI_SOURCES
   entry.cpp
   format.cpp
   graphics-option.cpp
+  memory-map.cpp
   options.cpp
   stub-data.cpp
   text.cpp
