@@ -3,6 +3,7 @@
 set(KOVRA_EFI_SOURCES
   cmdline.cpp
   console.cpp
+  cpu-state.cpp
   entry.cpp
   format.cpp
   graphics-option.cpp
