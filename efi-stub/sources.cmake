@@ -9,6 +9,7 @@ set(KOVRA_EFI_SOURCES
   graphics-option.cpp
   memory-map.cpp
   options.cpp
+  secure-boot.cpp
   stub-data.cpp
   text.cpp
   tpm.cpp)
