@@ -9,11 +9,13 @@ set(KOVRA_EFI_SOURCES
   graphics-option.cpp
   memory-map.cpp
   options.cpp
+  placement.cpp
   secure-boot.cpp
   stub-data.cpp
   text.cpp
   tpm.cpp)
-# Only in the image: what reads the processor itself (the host tests link the fake firmware's
-# values in its place).
+# Only in the image: what reads the processor and the image itself (the host tests link the
+# fake firmware's values in its place).
 set(KOVRA_EFI_TARGET_SOURCES
-  arm-registers.cpp)
+  arm-registers.cpp
+  kernel-sizes.cpp)

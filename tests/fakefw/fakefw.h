@@ -66,6 +66,10 @@
 //   The stub reads CPSR, SCTLR, HSCTLR and ID_MMFR0 through efi-stub/arm-registers.h; in the host
 //   build those functions read cpu() of the live fake (an SVC-mode Cortex-A15 with the MMU on by
 //   default). cpu_after_exit, when set, takes over once ExitBootServices has succeeded.
+//
+// Kernel sizes
+//   The stub reads the decoded kernel's size and its BSS size from its own image through
+//   efi-stub/kernel-sizes.h; in the host build they are kernel_sizes() of the live fake.
 #ifndef KOVRA_FAKEFW_FAKEFW_H
 #define KOVRA_FAKEFW_FAKEFW_H
 
@@ -142,6 +146,13 @@ struct CpuRegisters {
 	uint32_t sctlr = 0x30c5187d;    // MMU, caches and branch prediction on
 	uint32_t hsctlr = 0x30c50838;   // readable in HYP mode only
 	uint32_t id_mmfr0 = 0x10201105; // Cortex-A15: VMSA field 5 (large physical addresses)
+};
+
+// The kernel sizes the running image records (see efi-stub/kernel-sizes.h): a kernel of a few
+// MiB by default, which fits the room the stub keeps for it.
+struct KernelSizes {
+	uint32_t decoded = 0x00500000;
+	uint32_t bss = 0x00040000;
 };
 
 class ConsoleOut;
@@ -309,6 +320,9 @@ public:
 	CpuRegisters &cpu() { return cpu_; }
 	std::optional<CpuRegisters> cpu_after_exit;
 
+	// ---- The image's kernel sizes ----
+	KernelSizes &kernel_sizes() { return kernel_sizes_; }
+
 	// ---- Calls, faults, misuse ----
 	const std::vector<CallRecord> &calls() const { return calls_; }
 	size_t call_count(CallName call) const;
@@ -462,6 +476,7 @@ private:
 	uint64_t stalled_ = 0;
 	EFI_TPL tpl_ = TPL_APPLICATION;
 	CpuRegisters cpu_;
+	KernelSizes kernel_sizes_;
 
 	std::map<std::string, CallKind, std::less<>> call_kinds_;
 	std::vector<CallRecord> calls_;

@@ -1,6 +1,6 @@
 // The protocol models as the coming stub routines use them: files through a text device path,
 // the initrd through LoadFile2, random numbers, the TPM's logs, graphics modes, PCI functions,
-// memory attributes, the keyboard with timers, and the processor-register seam.
+// memory attributes, the keyboard with timers, and the seams to the processor and the image.
 #include "fakefw.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "arm-registers.h"
+#include "kernel-sizes.h"
 
 using namespace fakefw;
 
@@ -368,6 +369,15 @@ TEST(FakeCpu, TheStubReadsTheRegistersTheFakeSupplies)
 	EXPECT_EQ(efi_stub::read_sctlr(), 0x00c50078u);
 	EXPECT_EQ(efi_stub::read_hsctlr(), 0x30c5187du);
 	EXPECT_EQ(efi_stub::read_id_mmfr0() & 0xf, 4u);
+}
+
+TEST(FakeKernelSizes, TheStubReadsTheSizesTheFakeSupplies)
+{
+	FakeFirmware fw;
+	EXPECT_EQ(efi_stub::kernel_decoded_size(), KernelSizes{}.decoded);
+	fw.kernel_sizes() = {0x01ff0000, 0x12345};
+	EXPECT_EQ(efi_stub::kernel_decoded_size(), 0x01ff0000u);
+	EXPECT_EQ(efi_stub::kernel_bss_size_of_image(), 0x12345u);
 }
 
 } // namespace

@@ -1,0 +1,240 @@
+// Kernel placement: the 2 MiB-aligned kernel base in the first fitting range, what is kept and
+// given back, the refusal of a kernel that does not fit its room, and relocate_image.
+#include "placement.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+#include "memory-map.h"
+#include "stub-fixture.h"
+
+using namespace efi_stub;
+using fakefw::FakeFirmware;
+using fakefw::Service;
+
+namespace {
+
+constexpr uint32_t MiB = 1u << 20;
+constexpr uint32_t PAGE = EFI_PAGE_SIZE;
+constexpr uint32_t UNTOUCHED = 0xdeadbee0;
+constexpr uint32_t BOUNDARY = 0x10000000; // a 2 MiB boundary where the test's range begins
+
+// One 40 MiB range of conventional memory at a fixed address (in the map only, claimed with
+// AllocateAddress), and a backed megabyte for the stub's pool.
+FakeFirmware::Config range_at(uint32_t start)
+{
+	FakeFirmware::Config config;
+	config.regions = {{EfiConventionalMemory, 40 * MiB / PAGE, 0, start},
+			  {EfiConventionalMemory, MiB / PAGE}};
+	return config;
+}
+
+struct Outputs {
+	uint32_t image_addr = UNTOUCHED, image_size = UNTOUCHED, reserve_addr = UNTOUCHED,
+		 reserve_size = UNTOUCHED;
+	EFI_STATUS reserve()
+	{
+		return reserve_kernel_region(&image_addr, &image_size, &reserve_addr, &reserve_size);
+	}
+	bool untouched() const
+	{
+		return image_addr == UNTOUCHED && image_size == UNTOUCHED &&
+		       reserve_addr == UNTOUCHED && reserve_size == UNTOUCHED;
+	}
+};
+
+TEST(KernelBase, ByWhereTheBlockStarts)
+{
+	struct Case {
+		uint32_t r; // block start past the 2 MiB boundary
+		uint32_t kernel_base;
+		uint32_t head; // bytes given back in front
+		uint32_t tail; // bytes given back behind
+		bool rounded_up;
+	};
+	const Case cases[] = {
+		{0, BOUNDARY, 0x3000, 2 * MiB - 0x3000, false},
+		{0x1000, BOUNDARY, 0x2000, 2 * MiB - 0x2000, false},
+		{0x2000, BOUNDARY, 0x1000, 2 * MiB - 0x1000, false},
+		{0x3000, BOUNDARY, 0, 2 * MiB, false},
+		{0x4000, BOUNDARY + 2 * MiB, 2 * MiB - 0x1000, 0x1000, true},
+		{0x1ff000, BOUNDARY + 2 * MiB, 0x4000, 0x1fc000, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << "block at boundary + 0x" << std::hex << c.r);
+		FakeFirmware fw(range_at(BOUNDARY + c.r));
+		stub_system_table = fw.system_table();
+		stub_log_level = DEBUG_LOG_LEVEL;
+		std::vector<std::pair<uint64_t, UINTN>> frees;
+		fw.tamper(Service::FreePages).out([&](const fakefw::Arguments &a) {
+			frees.emplace_back(a.at<EFI_PHYSICAL_ADDRESS>(0), a.at<UINTN>(1));
+		});
+
+		Outputs out;
+		ASSERT_EQ(out.reserve(), EFI_SUCCESS);
+		const uint32_t a = BOUNDARY + c.r;
+		EXPECT_EQ(out.image_addr, c.kernel_base + 0x8000);
+		EXPECT_EQ(out.image_size, 0u);
+		EXPECT_EQ(out.reserve_addr, c.kernel_base + 0x3000);
+		EXPECT_EQ(out.reserve_size, 32 * MiB);
+
+		// Exactly the kept region stays allocated, and the block is given back around it.
+		ASSERT_EQ(fw.page_allocations_in_use(), 1u);
+		EXPECT_EQ(fw.page_allocations()[0].start, out.reserve_addr);
+		EXPECT_EQ(fw.page_allocations()[0].pages, 32 * MiB / PAGE);
+		std::vector<std::pair<uint64_t, UINTN>> expected;
+		if (c.head)
+			expected.emplace_back(a, c.head / PAGE);
+		expected.emplace_back(out.reserve_addr + 32 * MiB, c.tail / PAGE);
+		EXPECT_EQ(frees, expected);
+		EXPECT_EQ(c.head + 32 * MiB + c.tail, 34 * MiB);
+
+		char printed[256];
+		if (c.rounded_up)
+			snprintf(printed, sizeof printed,
+				 "EFI stub: Free memory starts at 0x%x, setting kernel_base to 0x%x\r\n"
+				 "EFI stub: DEBUG: image addr == 0x%x, reserve_addr == 0x%x\r\n",
+				 a, c.kernel_base, out.image_addr, out.reserve_addr);
+		else
+			snprintf(printed, sizeof printed,
+				 "EFI stub: DEBUG: image addr == 0x%x, reserve_addr == 0x%x\r\n",
+				 out.image_addr, out.reserve_addr);
+		EXPECT_EQ(fw.console_text(), printed);
+		EXPECT_EQ(fw.pool_blocks_in_use(), 0u);
+		EXPECT_TRUE(fw.misuse().empty());
+	}
+}
+
+class Placement : public efi_test::StubTest {};
+
+TEST_F(Placement, TheDebugMessageNeedsTheDebugLevel)
+{
+	Outputs out;
+	ASSERT_EQ(out.reserve(), EFI_SUCCESS);
+	EXPECT_EQ(console().find("DEBUG"), std::string::npos);
+}
+
+// 33 MiB of memory: no range holds the 34 MiB block.
+class SmallMemory : public efi_test::StubTest {
+protected:
+	SmallMemory() : StubTest(FakeFirmware::one_region(33 * MiB)) {}
+};
+
+TEST_F(SmallMemory, NoRangeHoldsTheBlock)
+{
+	Outputs out;
+	EXPECT_EQ(out.reserve(), EFI_NOT_FOUND);
+	EXPECT_TRUE(out.untouched());
+	EXPECT_EQ(fw.page_allocations_in_use(), 0u);
+	EXPECT_EQ(fw.pool_blocks_in_use(), 0u);
+	EXPECT_EQ(console(), "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\r\n");
+}
+
+TEST_F(Placement, AKernelThatDoesNotFitItsRoomIsRefusedBeforeAnythingIsReserved)
+{
+	constexpr uint32_t ROOM = 32 * MiB - 0x5000; // from image_addr to the end of the kept region
+	struct Case {
+		uint32_t decoded, bss;
+		bool fits;
+	};
+	const Case cases[] = {
+		{0x00500000, 0x40000, true},
+		{ROOM - 0x40000, 0x40000, true},
+		{ROOM - 0x40000 + 1, 0x40000, false},
+		{ROOM, 0, true},
+		{0, ROOM + 1, false},
+		{ROOM + 1, 0, false},
+		{0xffffffff, 1, false},      // the sum wraps to 0 in 32 bits
+		{0xfffff000, 0x2000, false}, // and here to 0x1000
+		{1, 0xffffffff, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << std::hex << c.decoded << " + " << c.bss);
+		fw.clear_console();
+		fw.kernel_sizes() = {c.decoded, c.bss};
+		const size_t calls = fw.call_count(Service::GetMemoryMap) +
+				     fw.call_count(Service::AllocatePages) +
+				     fw.call_count(Service::AllocatePool);
+		Outputs out;
+		if (c.fits) {
+			ASSERT_EQ(out.reserve(), EFI_SUCCESS);
+			EXPECT_EQ(console().find("ERROR"), std::string::npos);
+			free_page_block(out.reserve_size, out.reserve_addr);
+			continue;
+		}
+		EXPECT_EQ(out.reserve(), EFI_BUFFER_TOO_SMALL);
+		EXPECT_TRUE(out.untouched());
+		EXPECT_EQ(fw.call_count(Service::GetMemoryMap) + fw.call_count(Service::AllocatePages) +
+				  fw.call_count(Service::AllocatePool),
+			  calls);
+		char printed[160];
+		snprintf(printed, sizeof printed,
+			 "EFI stub: ERROR: Kernel of 0x%x bytes with 0x%x bytes of BSS does not fit "
+			 "the 0x1ffb000 bytes kept for it\r\n",
+			 c.decoded, c.bss);
+		EXPECT_EQ(console(), printed);
+	}
+	EXPECT_EQ(fw.page_allocations_in_use(), 0u);
+}
+
+// ---- relocate_image --------------------------------------------------------------------------
+
+TEST_F(Placement, RelocateRefusesWhatCannotBeCopied)
+{
+	uint32_t addr = 0x1000;
+	EXPECT_EQ(relocate_image(nullptr, 16, 16, 0, PAGE, 0), EFI_INVALID_PARAMETER);
+	EXPECT_EQ(relocate_image(&addr, 0, 16, 0, PAGE, 0), EFI_INVALID_PARAMETER);
+	EXPECT_EQ(relocate_image(&addr, 17, 16, 0, PAGE, 0), EFI_INVALID_PARAMETER);
+	EXPECT_EQ(addr, 0x1000u);
+	EXPECT_EQ(fw.call_count(Service::AllocatePages), 0u);
+	EXPECT_EQ(console(), "");
+}
+
+TEST_F(Placement, RelocateCopiesToThePreferredAddressOrTheFirstFit)
+{
+	std::vector<uint8_t> image(3 * PAGE + 5);
+	for (size_t i = 0; i < image.size(); ++i)
+		image[i] = uint8_t(i * 7 + 1);
+	const uint32_t source = uint32_t(reinterpret_cast<uintptr_t>(image.data()));
+	const uint32_t conventional = uint32_t(fw.region_start(2));
+
+	struct Case {
+		const char *what;
+		uint32_t preferred;
+		std::optional<uint32_t> expected; // none: the first fit of the case
+	};
+	const uint32_t min_addr = conventional + 5 * PAGE;
+	const uint32_t first_fit = ((min_addr - 1) | (2 * MiB - 1)) + 1;
+	const Case cases[] = {
+		{"preferred address free", conventional + 4 * MiB, conventional + 4 * MiB},
+		{"preferred address taken by the firmware", uint32_t(fw.region_start(0)), first_fit},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		uint32_t addr = source;
+		ASSERT_EQ(relocate_image(&addr, uint32_t(image.size()), uint32_t(image.size()),
+					 c.preferred, 2 * MiB, min_addr),
+			  EFI_SUCCESS);
+		EXPECT_EQ(addr, c.expected);
+		EXPECT_EQ(std::memcmp(reinterpret_cast<void *>(uintptr_t(addr)), image.data(),
+				      image.size()),
+			  0);
+		EXPECT_EQ(fw.page_allocations().back().start, addr);
+		EXPECT_EQ(fw.page_allocations().back().pages, 4u);
+		free_page_block(uint32_t(image.size()), addr);
+	}
+	EXPECT_EQ(console(), "");
+}
+
+TEST_F(Placement, RelocateWithoutAnyPlace)
+{
+	fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES);
+	uint32_t addr = 0x1000;
+	EXPECT_EQ(relocate_image(&addr, 16, PAGE, 0x40000000, PAGE, 0), EFI_NOT_FOUND);
+	EXPECT_EQ(addr, 0x1000u);
+	EXPECT_EQ(console(), "EFI stub: ERROR: Failed to allocate usable memory for kernel.\r\n");
+}
+
+} // namespace
