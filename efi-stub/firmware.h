@@ -40,6 +40,15 @@ Protocol *locate_protocol()
 	return static_cast<Protocol *>(found);
 }
 
+// The handles that carry Protocol, through LocateHandle by protocol: size holds the buffer's
+// bytes and receives the bytes the handles take (all of them when the buffer is too small).
+template <typename Protocol>
+EFI_STATUS locate_handles(UINTN &size, EFI_HANDLE *buffer)
+{
+	const EFI_GUID guid = Protocol::guid;
+	return boot_services()->LocateHandle(ByProtocol, &guid, nullptr, &size, buffer);
+}
+
 // ---- Configuration tables --------------------------------------------------------------------
 
 // The vendor table of the first configuration-table entry with guid, or none. The array is read

@@ -9,6 +9,7 @@ set(KOVRA_EFI_SOURCES
   graphics-option.cpp
   memory-map.cpp
   options.cpp
+  pci.cpp
   placement.cpp
   secure-boot.cpp
   stub-data.cpp
