@@ -1,10 +1,13 @@
 // The EFI application: entry point and boot sequence.
 #include "entry.h"
 
+#include "boot-sequence.h"
 #include "cmdline.h"
 #include "console.h"
 #include "firmware.h"
+#include "memory-map.h"
 #include "options.h"
+#include "placement.h"
 #include "stub-data.h"
 
 namespace efi_stub {
@@ -64,7 +67,18 @@ extern "C" EFI_STATUS efi_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *s
 
 	STUB_INFO("Booting Kovra Kernel...\n");
 
-	// The kernel's memory, the boot sequence and the exit from boot services are not part of
-	// this application yet: it cannot boot the kernel and says so to the firmware.
-	return EFI_UNSUPPORTED;
+	uint32_t image_addr = 0, image_size = 0, reserve_addr = 0, reserve_size = 0;
+	status = reserve_kernel_region(&image_addr, &image_size, &reserve_addr, &reserve_size);
+	if (status != EFI_SUCCESS) {
+		STUB_ERROR("Failed to relocate kernel\n");
+		return status;
+	}
+
+	status = stub_boot_sequence(image_handle, image, image_addr, cmdline);
+
+	// The sequence came back: the boot failed, and the kernel's memory is given back. The
+	// command line and the tables already installed stay.
+	free_page_block(image_size, image_addr);
+	free_page_block(reserve_size, reserve_addr);
+	return status;
 }

@@ -1,10 +1,13 @@
 # The C++ files of the EFI stub, shared by the image build (efi-stub/CMakeLists.txt) and the
 # host build of its unit tests (tests/unit/efi).
 set(KOVRA_EFI_SOURCES
+  boot-sequence.cpp
   cmdline.cpp
   console.cpp
   cpu-state.cpp
+  device-tree.cpp
   entry.cpp
+  exit.cpp
   format.cpp
   graphics-option.cpp
   memory-map.cpp

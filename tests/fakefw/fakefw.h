@@ -70,6 +70,12 @@
 // Kernel sizes
 //   The stub reads the decoded kernel's size and its BSS size from its own image through
 //   efi-stub/kernel-sizes.h; in the host build they are kernel_sizes() of the live fake.
+//
+// The decompressor
+//   The stub ends a successful boot in efi_enter_decompressor (include/kovra/efi-entry.h). The
+//   host build links handoff.cpp's stand-in: it records the call in kernel_entry() (with a copy
+//   of the tree, and as misuse when boot services are still there) and throws KernelEntered,
+//   which the test catches where the image would have decoded the kernel.
 #ifndef KOVRA_FAKEFW_FAKEFW_H
 #define KOVRA_FAKEFW_FAKEFW_H
 
@@ -154,6 +160,17 @@ struct KernelSizes {
 	uint32_t decoded = 0x00500000;
 	uint32_t bss = 0x00040000;
 };
+
+// The call of the decompressor's EFI entry.
+struct KernelEntry {
+	uint32_t kernel_address;
+	uint32_t tree_address;
+	uint32_t tree_size;
+	std::vector<uint8_t> tree; // tree_size bytes at tree_address, as they were at the call
+};
+
+// Thrown by the stand-in of the decompressor's EFI entry: the boot reached the kernel.
+struct KernelEntered {};
 
 class ConsoleOut;
 class ConsoleIn;
@@ -323,6 +340,10 @@ public:
 	// ---- The image's kernel sizes ----
 	KernelSizes &kernel_sizes() { return kernel_sizes_; }
 
+	// ---- The decompressor ----
+	const std::optional<KernelEntry> &kernel_entry() const { return kernel_entry_; }
+	[[noreturn]] void enter_kernel(KernelEntry entry);
+
 	// ---- Calls, faults, misuse ----
 	const std::vector<CallRecord> &calls() const { return calls_; }
 	size_t call_count(CallName call) const;
@@ -484,6 +505,7 @@ private:
 	bool exit_called_ = false;
 	bool exited_ = false;
 	std::optional<std::vector<EFI_MEMORY_DESCRIPTOR>> virtual_map_;
+	std::optional<KernelEntry> kernel_entry_;
 	std::vector<std::string> misuse_;
 };
 

@@ -1,9 +1,17 @@
-// The application entry: system table, loaded image, command line and options, announcement.
+// The application entry: system table, loaded image, command line and options, announcement,
+// the kernel's memory, and what a failing boot gives back.
 #include "entry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "boot-sequence.h"
+#include "cpu-state.h"
+#include "memory-map.h"
 #include "stub-fixture.h"
+#include "tree-helpers.h"
 
 using namespace efi_stub;
 using fakefw::Service;
@@ -12,41 +20,123 @@ namespace {
 
 class Entry : public efi_test::StubTest {
 protected:
-	EFI_STATUS enter() { return efi_app_entry(fw.image_handle(), fw.system_table()); }
+	// None when the kernel was entered; else what the entry returned to the firmware.
+	std::optional<EFI_STATUS> enter()
+	{
+		try {
+			return efi_app_entry(fw.image_handle(), fw.system_table());
+		} catch (const fakefw::KernelEntered &) {
+			return std::nullopt;
+		}
+	}
 	static constexpr const char *announcement = "EFI stub: Booting Kovra Kernel...\r\n";
 };
 
-TEST_F(Entry, AnnouncesTheBootAndStopsThere)
+TEST_F(Entry, BootsTheKernel)
 {
 	fw.set_load_options(u"console=ttyAMA0");
-	EXPECT_EQ(enter(), EFI_UNSUPPORTED) << "the boot cannot go further yet";
-	EXPECT_EQ(console(), announcement);
+	fw.cpu_after_exit = fakefw::CpuRegisters{0x600001d3, 0x00c5187d, 0, 0x10201105};
+	ASSERT_EQ(enter(), std::nullopt);
+	EXPECT_EQ(console().rfind(announcement, 0), 0u) << "the first line";
 	EXPECT_EQ(stub_system_table, fw.system_table());
+
+	// The kernel goes 0x8000 past a 2 MiB boundary, in 32 MiB of loader data kept from its
+	// base + 0x3000.
+	const fakefw::KernelEntry &entry = *fw.kernel_entry();
+	EXPECT_EQ(entry.kernel_address % 0x200000, 0x8000u);
+	const uint64_t kept = entry.kernel_address - 0x5000;
+	EXPECT_TRUE(std::any_of(fw.page_allocations().begin(), fw.page_allocations().end(),
+				[&](const fakefw::PageAllocation &a) {
+					return a.type == EfiLoaderData && a.start <= kept &&
+					       kept + (32u << 20) <= a.start + a.pages * EFI_PAGE_SIZE;
+				}));
+
+	const void *tree = entry.tree.data();
+	EXPECT_EQ(efi_test::tree_string(tree, "/chosen", "bootargs"), "console=ttyAMA0");
+	EXPECT_EQ(efi_test::tree_property(tree, "/chosen", "kovra,uefi-system-table"),
+		  efi_test::be64_bytes(reinterpret_cast<uintptr_t>(fw.system_table())));
+	const auto *cpu = static_cast<const cpu_state_table *>(
+		fw.config_table(KOVRA_EFI_CPU_STATE_TABLE_GUID));
+	ASSERT_NE(cpu, nullptr);
+	EXPECT_EQ(cpu->cpsr_after_exit, 0x600001d3u) << "recorded after the exit";
+	EXPECT_NE(fw.config_table(KOVRA_EFI_MEMRESERVE_CONFIG_TABLE_GUID), nullptr);
+	EXPECT_NE(fw.config_table(KOVRA_EFI_MEMORY_MAP_TABLE_GUID), nullptr);
 }
 
-TEST_F(Entry, OptionsDecideWhatPrints)
+struct LevelCase {
+	std::u16string options;
+	int32_t level;
+	bool announced;
+};
+
+class EntryLevels : public Entry, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(EntryLevels, OptionsDecideWhatPrints)
 {
-	struct Case {
-		std::u16string options;
-		int32_t level;
-		std::string printed;
-	};
-	const Case cases[] = {
-		{u"", 7, announcement},
-		{u"quiet", 4, ""},
-		{u"efi=debug", 10, announcement},
-		{u"quiet efi=debug", 10, announcement},
-		{u"efi=debug quiet", 4, ""},
-	};
-	for (const Case &c : cases) {
-		restore_load_values();
-		fw.clear_console();
-		fw.set_load_options(c.options);
-		EXPECT_EQ(enter(), EFI_UNSUPPORTED);
-		EXPECT_EQ(stub_log_level, c.level);
-		EXPECT_EQ(console(), c.printed);
-	}
+	const LevelCase &c = GetParam();
+	fw.set_load_options(c.options);
+	EXPECT_EQ(enter(), std::nullopt);
+	EXPECT_EQ(stub_log_level, c.level);
+	if (c.announced)
+		EXPECT_EQ(console().rfind(announcement, 0), 0u);
+	else
+		EXPECT_EQ(console(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, EntryLevels,
+			 ::testing::Values(LevelCase{u"", 7, true}, LevelCase{u"quiet", 4, false},
+					   LevelCase{u"efi=debug", 10, true},
+					   LevelCase{u"quiet efi=debug", 10, true},
+					   LevelCase{u"efi=debug quiet", 4, false}));
+
+// Failures after the kernel's memory was reserved: it is given back, and the status returned.
+struct LateFailure {
+	const char *what;
+	std::function<void(fakefw::FakeFirmware &)> plan;
+	EFI_STATUS status;
+	const char *last_line;
+};
+
+void PrintTo(const LateFailure &c, std::ostream *out) { *out << c.what; }
+
+class EntryLateFailures : public Entry, public ::testing::WithParamInterface<LateFailure> {};
+
+TEST_P(EntryLateFailures, KernelMemoryGivenBack)
+{
+	const LateFailure &c = GetParam();
+	c.plan(fw);
+	const size_t pages_before = fw.page_allocations_in_use();
+	EXPECT_EQ(enter(), c.status);
+	EXPECT_EQ(fw.page_allocations_in_use(), pages_before);
+	const std::string text = console();
+	const size_t last = text.rfind("EFI stub: ", text.size() - 2);
+	EXPECT_EQ(text.substr(last == std::string::npos ? 0 : last), c.last_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, EntryLateFailures,
+	::testing::Values(
+		LateFailure{"no room for the kernel",
+			    [](fakefw::FakeFirmware &fw) {
+				    fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES);
+			    },
+			    EFI_NOT_FOUND, "EFI stub: ERROR: Failed to relocate kernel\r\n"},
+		LateFailure{"a processor without large physical addresses",
+			    [](fakefw::FakeFirmware &fw) { fw.cpu().id_mmfr0 = 0x10201103; },
+			    EFI_UNSUPPORTED,
+			    "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n"},
+		LateFailure{"no pages for the device tree",
+			    [](fakefw::FakeFirmware &fw) {
+				    // The kernel's block is the first allocation; the tree's the next.
+				    fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).nth(2);
+			    },
+			    EFI_LOAD_ERROR,
+			    "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"},
+		LateFailure{"the exit fails",
+			    [](fakefw::FakeFirmware &fw) {
+				    fw.fail(Service::ExitBootServices, EFI_UNSUPPORTED);
+			    },
+			    EFI_LOAD_ERROR, "EFI stub: Exiting boot services...\r\n"}));
 
 TEST_F(Entry, WrongSignature)
 {
@@ -121,7 +211,7 @@ TEST_F(Entry, LoadOptionsAreMeasured)
 {
 	fw.enable_tcg2();
 	fw.set_load_options(u"quiet");
-	EXPECT_EQ(enter(), EFI_UNSUPPORTED);
+	EXPECT_EQ(enter(), std::nullopt);
 	ASSERT_EQ(fw.measurements().size(), 1u);
 	EXPECT_EQ(fw.measurements()[0].length, 10u);
 }

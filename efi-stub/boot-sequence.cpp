@@ -1,0 +1,62 @@
+// The boot sequence: each step in the order the kernel's hand-over needs them.
+#include "boot-sequence.h"
+
+#include "console.h"
+#include "cpu-state.h"
+#include "device-tree.h"
+#include "firmware.h"
+#include "stub-data.h"
+
+namespace efi_stub {
+
+namespace {
+
+// The runtime services the firmware names as supported: all when it does not say.
+constexpr uint32_t ALL_RUNTIME_SERVICES = 0x3fff;
+
+// A firmware that cannot take a virtual map for its runtime services keeps them at their
+// physical addresses, as "efi=novamap" asks.
+void check_runtime_properties()
+{
+	const auto *properties = find_config_table<EFI_RT_PROPERTIES_TABLE>(EFI_RT_PROPERTIES_TABLE_GUID);
+	const uint32_t supported = properties
+		? properties->RuntimeServicesSupported & ALL_RUNTIME_SERVICES
+		: ALL_RUNTIME_SERVICES;
+	if (!(supported & EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP))
+		opt_novamap |= 1;
+}
+
+// An empty memory-reservation record for the kernel. Its failures do not stop the boot.
+void install_memreserve_table()
+{
+	void *record = nullptr;
+	if (boot_services()->AllocatePool(EfiLoaderData, sizeof(memreserve_table), &record) !=
+	    EFI_SUCCESS) {
+		STUB_ERROR("Failed to allocate memreserve entry!\n");
+		return;
+	}
+	*static_cast<memreserve_table *>(record) = {};
+	if (install_config_table(KOVRA_EFI_MEMRESERVE_CONFIG_TABLE_GUID, record) != EFI_SUCCESS)
+		STUB_ERROR("Failed to install memreserve config table!\n");
+}
+
+} // namespace
+
+EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL *image,
+			      uint32_t image_addr, const char *cmdline)
+{
+	EFI_STATUS status = record_entry_cpu_state();
+	if (status != EFI_SUCCESS)
+		return status;
+	// Graphics output and the display information table come here.
+	// The TPM event log comes here.
+	// The initrd comes here, below (image_addr rounded down to 4 MiB) + 512 MiB.
+	// The random seed comes here.
+	check_runtime_properties();
+	install_memreserve_table();
+	status = prepare_fdt_and_exit_boot(image_handle, image, image_addr, cmdline);
+	// The display information block, once there is one, is removed here.
+	return status;
+}
+
+} // namespace efi_stub

@@ -1,0 +1,119 @@
+// The boot sequence: its order, the runtime-properties check and the memory-reservation table.
+#include "boot-sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "cpu-state.h"
+#include "memory-map.h"
+#include "stub-fixture.h"
+
+using namespace efi_stub;
+using fakefw::Service;
+
+namespace {
+
+class BootSequence : public efi_test::StubTest {
+protected:
+	// None when the kernel was entered; else the sequence's status.
+	std::optional<EFI_STATUS> run()
+	{
+		try {
+			return stub_boot_sequence(fw.image_handle(), &fw.loaded_image(), 0x40208000, "");
+		} catch (const fakefw::KernelEntered &) {
+			return std::nullopt;
+		}
+	}
+	std::vector<std::string> installed_tables() const
+	{
+		std::vector<std::string> guids;
+		for (const fakefw::CallRecord &call : fw.calls())
+			if (call.call == Service::InstallConfigurationTable && call.guid)
+				guids.push_back(fakefw::guid_text(*call.guid));
+		return guids;
+	}
+	const std::string cpu_state = fakefw::guid_text(KOVRA_EFI_CPU_STATE_TABLE_GUID);
+	const std::string memreserve = fakefw::guid_text(KOVRA_EFI_MEMRESERVE_CONFIG_TABLE_GUID);
+	const std::string memory_map = fakefw::guid_text(KOVRA_EFI_MEMORY_MAP_TABLE_GUID);
+};
+
+TEST_F(BootSequence, StepsInOrderToTheKernel)
+{
+	ASSERT_EQ(run(), std::nullopt);
+	EXPECT_EQ(installed_tables(), (std::vector<std::string>{cpu_state, memreserve, memory_map}));
+	const auto *record = static_cast<const memreserve_table *>(
+		fw.config_table(KOVRA_EFI_MEMRESERVE_CONFIG_TABLE_GUID));
+	ASSERT_NE(record, nullptr);
+	EXPECT_EQ(record->size, 0u);
+	EXPECT_EQ(record->count, 0u);
+	EXPECT_EQ(record->next, 0u);
+	EXPECT_EQ(fw.pool_block(record)->type, EfiLoaderData);
+}
+
+TEST_F(BootSequence, RefusedProcessorEndsIt)
+{
+	fw.cpu().id_mmfr0 = 0x10201103; // no large physical addresses
+	EXPECT_EQ(run(), EFI_UNSUPPORTED);
+	EXPECT_EQ(installed_tables(), (std::vector<std::string>{cpu_state, cpu_state}))
+		<< "installed and removed again; no later step";
+	EXPECT_EQ(fw.call_count(Service::GetMemoryMap), 0u);
+}
+
+TEST_F(BootSequence, MemreserveTableCannotBeAllocated)
+{
+	// The allocation right after the CPU-state table is installed is the record's.
+	fw.tamper(Service::InstallConfigurationTable)
+		.guid(KOVRA_EFI_CPU_STATE_TABLE_GUID)
+		.out([this](const fakefw::Arguments &) {
+			fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES)
+				.nth(fw.call_count(Service::AllocatePool) + 1);
+		});
+	ASSERT_EQ(run(), std::nullopt) << "the boot goes on";
+	EXPECT_EQ(fw.config_table(KOVRA_EFI_MEMRESERVE_CONFIG_TABLE_GUID), nullptr);
+	EXPECT_NE(console().find("EFI stub: ERROR: Failed to allocate memreserve entry!\r\n"),
+		  std::string::npos);
+}
+
+TEST_F(BootSequence, MemreserveTableCannotBeInstalled)
+{
+	fw.fail(Service::InstallConfigurationTable, EFI_OUT_OF_RESOURCES)
+		.guid(KOVRA_EFI_MEMRESERVE_CONFIG_TABLE_GUID);
+	ASSERT_EQ(run(), std::nullopt) << "the boot goes on";
+	EXPECT_NE(console().find("EFI stub: ERROR: Failed to install memreserve config table!\r\n"),
+		  std::string::npos);
+}
+
+// The firmware's list of runtime services it supports (14 bits; none: all of them) decides
+// whether the runtime regions get a virtual map.
+struct PropertiesCase {
+	const char *what;
+	std::optional<uint32_t> supported;
+	bool virtual_map;
+};
+
+void PrintTo(const PropertiesCase &c, std::ostream *out) { *out << c.what; }
+
+class RuntimeProperties : public BootSequence,
+			  public ::testing::WithParamInterface<PropertiesCase> {};
+
+TEST_P(RuntimeProperties, DecideTheVirtualMap)
+{
+	const PropertiesCase &c = GetParam();
+	EFI_RT_PROPERTIES_TABLE table{1, sizeof table, c.supported.value_or(0)};
+	if (c.supported)
+		fw.add_config_table(EFI_RT_PROPERTIES_TABLE_GUID, &table);
+	ASSERT_EQ(run(), std::nullopt);
+	EXPECT_EQ(fw.call_count(Service::SetVirtualAddressMap), c.virtual_map ? 1u : 0u);
+	EXPECT_EQ(opt_novamap, c.virtual_map ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, RuntimeProperties,
+	::testing::Values(PropertiesCase{"no table", std::nullopt, true},
+			  PropertiesCase{"all services", 0x3fff, true},
+			  PropertiesCase{"only the virtual map", 0x80, true},
+			  PropertiesCase{"all but the virtual map", 0x3f7f, false},
+			  PropertiesCase{"bits above the fourteen do not count", 0xffffc07f, false}));
+
+} // namespace

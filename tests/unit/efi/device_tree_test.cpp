@@ -1,0 +1,363 @@
+// The kernel's device tree: its sources, its contents, and the failures of the tree and exit
+// step with what they give back.
+#include "device-tree.h"
+
+#include <gtest/gtest.h>
+#include <libfdt.h>
+
+#include <optional>
+#include <sstream>
+#include <tuple>
+
+#include "cpu-state.h"
+#include "exit.h"
+#include "memory-map.h"
+#include "stub-fixture.h"
+#include "tree-helpers.h"
+
+using namespace efi_stub;
+using efi_test::be32_bytes;
+using efi_test::be64_bytes;
+using efi_test::tree_property;
+using fakefw::Service;
+
+namespace {
+
+// Sorted, as tree_property_names gives them.
+const std::vector<std::string> chosen_properties = {
+	"bootargs", "kovra,uefi-mmap-desc-size", "kovra,uefi-mmap-desc-ver", "kovra,uefi-mmap-size",
+	"kovra,uefi-mmap-start", "kovra,uefi-system-table"};
+
+// A board's tree as a firmware hands it over: a reservation, a memory node, a "/chosen" with
+// a console and a command line of its own.
+std::vector<uint8_t> board_tree(size_t size = 0x1000, size_t blob = 0)
+{
+	return efi_test::make_tree(
+		[blob](void *t) {
+			fdt_add_mem_rsv(t, 0x48000000, 0x100000);
+			fdt_add_mem_rsv(t, 0x4f000000, 0x1000);
+			fdt_setprop_u32(t, 0, "#address-cells", 1);
+			const int memory = fdt_add_subnode(t, 0, "memory@40000000");
+			fdt_setprop_string(t, memory, "device_type", "memory");
+			const int chosen = fdt_add_subnode(t, 0, "chosen");
+			fdt_setprop_string(t, chosen, "stdout-path", "/pl011@9000000");
+			fdt_setprop_string(t, chosen, "bootargs", "from the firmware");
+			void *data = nullptr;
+			if (blob)
+				fdt_setprop_placeholder(t, memory, "blob", blob, &data);
+		},
+		size);
+}
+
+class KernelTree : public efi_test::StubTest {
+protected:
+	KernelTree() : tree(NEW_FDT_SIZE) {}
+	const void *kernel() const { return tree.data(); }
+	std::vector<uint8_t> tree;
+};
+
+TEST_F(KernelTree, Generated)
+{
+	ASSERT_TRUE(build_kernel_fdt(tree.data(), nullptr, 0, "console=ttyAMA0 root=/dev/vda"));
+	EXPECT_EQ(fdt_check_header(kernel()), 0);
+	EXPECT_LT(fdt_totalsize(kernel()), 0x1000u) << "packed";
+	EXPECT_EQ(efi_test::tree_nodes(kernel()), (std::vector<std::string>{"/", "/chosen"}));
+	EXPECT_EQ(efi_test::tree_property_names(kernel(), "/"),
+		  (std::vector<std::string>{"#address-cells", "#size-cells"}));
+	EXPECT_EQ(tree_property(kernel(), "/", "#address-cells"), be32_bytes(2));
+	EXPECT_EQ(tree_property(kernel(), "/", "#size-cells"), be32_bytes(2));
+	EXPECT_EQ(efi_test::tree_property_names(kernel(), "/chosen"), chosen_properties);
+	EXPECT_EQ(efi_test::tree_string(kernel(), "/chosen", "bootargs"),
+		  "console=ttyAMA0 root=/dev/vda");
+	EXPECT_EQ(tree_property(kernel(), "/chosen", "kovra,uefi-system-table"),
+		  be64_bytes(reinterpret_cast<uintptr_t>(fw.system_table())));
+	EXPECT_EQ(tree_property(kernel(), "/chosen", "kovra,uefi-mmap-start"),
+		  std::vector<uint8_t>(8, 0xff));
+	for (const char *name :
+	     {"kovra,uefi-mmap-size", "kovra,uefi-mmap-desc-size", "kovra,uefi-mmap-desc-ver"})
+		EXPECT_EQ(tree_property(kernel(), "/chosen", name), std::vector<uint8_t>(4, 0xff))
+			<< name;
+	EXPECT_EQ(fdt_num_mem_rsv(kernel()), 0);
+	EXPECT_EQ(console(), "");
+}
+
+TEST_F(KernelTree, CopiedFromASource)
+{
+	const std::vector<uint8_t> source = board_tree();
+	ASSERT_TRUE(build_kernel_fdt(tree.data(), source.data(), source.size(), "root=/dev/vda"));
+	EXPECT_EQ(efi_test::tree_nodes(kernel()),
+		  (std::vector<std::string>{"/", "/chosen", "/memory@40000000"}));
+	EXPECT_EQ(tree_property(kernel(), "/", "#address-cells"), be32_bytes(1))
+		<< "the source's own cells stay";
+	EXPECT_EQ(fdt_num_mem_rsv(kernel()), 0) << "the reservations are removed";
+	EXPECT_EQ(efi_test::tree_string(kernel(), "/chosen", "bootargs"), "root=/dev/vda");
+	EXPECT_EQ(efi_test::tree_string(kernel(), "/chosen", "stdout-path"), "/pl011@9000000");
+	for (const std::string &name : chosen_properties)
+		EXPECT_TRUE(tree_property(kernel(), "/chosen", name.c_str())) << name;
+}
+
+TEST_F(KernelTree, EmptyCommandLineKeepsTheSourcesBootargs)
+{
+	const std::vector<uint8_t> source = board_tree();
+	ASSERT_TRUE(build_kernel_fdt(tree.data(), source.data(), 0, ""));
+	EXPECT_EQ(efi_test::tree_string(kernel(), "/chosen", "bootargs"), "from the firmware");
+
+	ASSERT_TRUE(build_kernel_fdt(tree.data(), nullptr, 0, ""));
+	EXPECT_FALSE(tree_property(kernel(), "/chosen", "bootargs"));
+}
+
+TEST_F(KernelTree, SourcesThatCannotBeUsed)
+{
+	struct Case {
+		const char *what;
+		std::vector<uint8_t> source;
+		uint32_t size; // 0: the source's own
+		std::string printed;
+	};
+	std::vector<uint8_t> bad_magic = board_tree();
+	bad_magic[0] ^= 0xff;
+	const Case cases[] = {
+		{"a bad header", bad_magic, 0, "EFI stub: ERROR: Device Tree header not valid!\r\n"},
+		{"fewer bytes than the header says", board_tree(), 0x40,
+		 "EFI stub: ERROR: Truncated device tree! foo!\r\n"},
+		{"larger than the new tree", board_tree(0x201000, 0x200000), 0, ""},
+	};
+	for (const Case &c : cases) {
+		fw.clear_console();
+		EXPECT_FALSE(build_kernel_fdt(tree.data(), c.source.data(),
+					      c.size ? c.size : c.source.size(), "root=/dev/vda"))
+			<< c.what;
+		EXPECT_EQ(console(), c.printed) << c.what;
+	}
+}
+
+TEST_F(KernelTree, FirmwareTree)
+{
+	uint32_t size = 7;
+	EXPECT_EQ(find_firmware_fdt(&size), nullptr);
+	EXPECT_EQ(size, 7u);
+	EXPECT_EQ(console(), "") << "no table: silently none";
+
+	std::vector<uint8_t> source = board_tree();
+	fw.add_config_table(EFI_DTB_TABLE_GUID, source.data());
+	EXPECT_EQ(find_firmware_fdt(&size), source.data());
+	EXPECT_EQ(size, source.size());
+
+	source[0] ^= 0xff;
+	size = 7;
+	EXPECT_EQ(find_firmware_fdt(&size), nullptr);
+	EXPECT_EQ(size, 7u);
+	EXPECT_EQ(console(), "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring "
+			     "...\r\n");
+}
+
+// ---- The whole step: source, messages, what the kernel gets --------------------------------
+
+// Runs the step to the decompressor's entry (none) or to its failure (the status), the CPU
+// state at entry recorded first as the boot sequence does.
+class TreeStep : public efi_test::StubTest {
+protected:
+	TreeStep() { record_entry_cpu_state(); }
+
+	static constexpr uint32_t image_addr = 0x40208000;
+
+	std::optional<EFI_STATUS> step(const char *cmdline)
+	{
+		try {
+			return prepare_fdt_and_exit_boot(fw.image_handle(), &fw.loaded_image(), image_addr,
+							 cmdline);
+		} catch (const fakefw::KernelEntered &) {
+			return std::nullopt;
+		}
+	}
+	const void *kernel_tree() const { return fw.kernel_entry()->tree.data(); }
+	// The console's lines without the prefix, those of this step only.
+	std::vector<std::string> step_lines() const
+	{
+		static const std::vector<std::string> ours = {
+			"ERROR: Ignoring DTB from command line.",
+			"ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...",
+			"Using DTB from configuration table",
+			"Generating empty DTB",
+			"Exiting boot services...",
+		};
+		std::vector<std::string> lines;
+		std::istringstream in(console());
+		for (std::string line; std::getline(in, line);) {
+			if (!line.empty() && line.back() == '\r')
+				line.pop_back();
+			const std::string prefix = "EFI stub: ";
+			if (line.rfind(prefix, 0) == 0)
+				line.erase(0, prefix.size());
+			if (std::find(ours.begin(), ours.end(), line) != ours.end())
+				lines.push_back(line);
+		}
+		return lines;
+	}
+};
+
+enum class SecureBoot { disabled, enabled, undetermined };
+enum class FirmwareTree { none, valid, bad_header };
+
+class TreeSources
+    : public TreeStep,
+      public ::testing::WithParamInterface<std::tuple<SecureBoot, bool, FirmwareTree>> {};
+
+TEST_P(TreeSources, Matrix)
+{
+	const auto [secure_boot, dtb_option, firmware] = GetParam();
+	switch (secure_boot) {
+	case SecureBoot::disabled:
+		break; // no "SecureBoot" variable
+	case SecureBoot::enabled:
+		fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
+		fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {0});
+		break;
+	case SecureBoot::undetermined: // a variable of two bytes cannot be read as one
+		fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+				{1, 0});
+		break;
+	}
+	std::vector<uint8_t> source = board_tree();
+	if (firmware == FirmwareTree::bad_header)
+		source[3] ^= 0xff;
+	if (firmware != FirmwareTree::none)
+		fw.add_config_table(EFI_DTB_TABLE_GUID, source.data());
+	const std::vector<uint8_t> source_before = source;
+
+	ASSERT_EQ(step(dtb_option ? "dtb=board.dtb root=/dev/vda" : "root=/dev/vda"), std::nullopt);
+
+	std::vector<std::string> expected;
+	if (dtb_option && secure_boot != SecureBoot::disabled)
+		expected.push_back("ERROR: Ignoring DTB from command line.");
+	if (firmware == FirmwareTree::bad_header)
+		expected.push_back("ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...");
+	expected.push_back(firmware == FirmwareTree::valid ? "Using DTB from configuration table"
+							    : "Generating empty DTB");
+	expected.push_back("Exiting boot services...");
+	EXPECT_EQ(step_lines(), expected);
+
+	const bool copied = firmware == FirmwareTree::valid;
+	EXPECT_EQ(efi_test::tree_nodes(kernel_tree()).size(), copied ? 3u : 2u);
+	EXPECT_EQ(efi_test::tree_property(kernel_tree(), "/chosen", "stdout-path").has_value(),
+		  copied);
+	EXPECT_EQ(efi_test::tree_string(kernel_tree(), "/chosen", "bootargs"),
+		  dtb_option ? "dtb=board.dtb root=/dev/vda" : "root=/dev/vda");
+	EXPECT_EQ(source, source_before) << "the firmware's tree is only read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	All, TreeSources,
+	::testing::Combine(::testing::Values(SecureBoot::disabled, SecureBoot::enabled,
+					     SecureBoot::undetermined),
+			   ::testing::Bool(),
+			   ::testing::Values(FirmwareTree::none, FirmwareTree::valid,
+					     FirmwareTree::bad_header)));
+
+// ---- Failures: what is printed, returned and given back ------------------------------------
+
+struct FailureCase {
+	const char *what;
+	std::function<void(fakefw::FakeFirmware &, std::vector<uint8_t> &firmware_tree)> plan;
+	EFI_STATUS status;
+	std::vector<std::string> printed;
+	bool map_installed; // the failed exit leaves the final map installed
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.what; }
+
+class TreeStepFailures : public TreeStep, public ::testing::WithParamInterface<FailureCase> {};
+
+const char tail[] = "EFI stub: ERROR: Failed to update FDT and exit boot services";
+
+TEST_P(TreeStepFailures, ReleasesWhatItTook)
+{
+	const FailureCase &c = GetParam();
+	std::vector<uint8_t> firmware_tree = board_tree();
+	c.plan(fw, firmware_tree);
+	fw.add_config_table(EFI_DTB_TABLE_GUID, firmware_tree.data());
+	const std::vector<uint8_t> firmware_tree_before = firmware_tree;
+	const size_t pages_before = fw.page_allocations_in_use();
+	fw.clear_console();
+
+	EXPECT_EQ(step("root=/dev/vda"), c.status);
+
+	std::vector<std::string> errors;
+	std::istringstream in(console());
+	for (std::string line; std::getline(in, line);)
+		if (line.find("ERROR") != std::string::npos)
+			errors.push_back(line.substr(0, line.size() - 1));
+	EXPECT_EQ(errors, c.printed);
+	EXPECT_EQ(fw.page_allocations_in_use(), pages_before) << "the new tree is given back";
+	EXPECT_EQ(fw.pool_blocks_in_use(), c.map_installed ? 2u : 1u)
+		<< "the CPU-state table (and the map) only: the runtime buffer is freed";
+	EXPECT_EQ(fw.config_table(KOVRA_EFI_MEMORY_MAP_TABLE_GUID) != nullptr, c.map_installed);
+	EXPECT_EQ(fw.config_table(EFI_DTB_TABLE_GUID), firmware_tree.data());
+	EXPECT_EQ(firmware_tree, firmware_tree_before);
+}
+
+// The first GetMemoryMap is the runtime buffer's size probe; the first AllocatePages the new
+// tree.
+const FailureCase failure_cases[] = {
+	{"the size probe answers otherwise",
+	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
+		 fw.tamper(Service::GetMemoryMap).nth(fw.call_count(Service::GetMemoryMap) + 1)
+			 .returns(EFI_SUCCESS);
+	 },
+	 EFI_LOAD_ERROR,
+	 {"EFI stub: ERROR: Unable to retrieve UEFI memory map.", tail},
+	 false},
+	{"no pool for the runtime buffer",
+	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
+		 fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES)
+			 .nth(fw.call_count(Service::AllocatePool) + 1);
+	 },
+	 EFI_OUT_OF_RESOURCES,
+	 {"EFI stub: ERROR: Unable to retrieve UEFI memory map.", tail},
+	 false},
+	{"no pages for the new tree",
+	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
+		 fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES)
+			 .nth(fw.call_count(Service::AllocatePages) + 1);
+	 },
+	 EFI_LOAD_ERROR,
+	 {"EFI stub: ERROR: Unable to allocate memory for new device tree.", tail},
+	 false},
+	{"a firmware tree larger than the new one",
+	 [](fakefw::FakeFirmware &, std::vector<uint8_t> &tree) {
+		 tree = board_tree(0x201000, 0x200000);
+	 },
+	 EFI_LOAD_ERROR,
+	 {"EFI stub: ERROR: Unable to construct new device tree.", tail},
+	 false},
+	{"the exit fails: nothing is printed after it",
+	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
+		 fw.fail(Service::ExitBootServices, EFI_UNSUPPORTED);
+	 },
+	 EFI_LOAD_ERROR,
+	 {},
+	 true},
+	{"the exit callback fails",
+	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
+		 // A firmware that reports descriptors shorter than their known fields.
+		 fw.tamper(Service::GetMemoryMap).out([](const fakefw::Arguments &a) {
+			 a.set<UINTN>(3, 32);
+		 });
+	 },
+	 EFI_LOAD_ERROR,
+	 {"EFI stub: ERROR: Exit boot services failed.", tail},
+	 false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TreeStepFailures, ::testing::ValuesIn(failure_cases));
+
+TEST_F(TreeStep, FailureWithoutVirtualMapFreesNoBuffer)
+{
+	opt_novamap = 1;
+	fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES);
+	EXPECT_EQ(step(""), EFI_LOAD_ERROR);
+	EXPECT_EQ(fw.call_count(Service::FreePool), 0u);
+	EXPECT_EQ(fw.pool_blocks_in_use(), 1u) << "the CPU-state table only";
+}
+
+} // namespace
