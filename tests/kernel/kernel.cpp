@@ -4,6 +4,9 @@
 
 namespace {
 
+// The machine type of the UEFI road (and of QEMU's loader on virt, whose r2 is a tree too).
+constexpr uint32_t uefi_machine_type = 0xffffffff;
+
 struct boot_state {
 	uint32_t r0, r1, r2, cpsr;
 	bool in_hyp() const { return (cpsr & psr_mode_mask) == psr_mode_hyp; }
@@ -78,6 +81,8 @@ void report_facts(report_line &line, const boot_state &boot)
 	char pgdir[256];
 	line.text("pgdir", pgdir, page_directory_summary(reinterpret_cast<uintptr_t>(kernel_image_start),
 	                                                 pgdir, sizeof pgdir));
+	if (boot.r1 == uefi_machine_type)
+		report_uefi_handover(line, boot.r2);
 }
 
 }

@@ -35,6 +35,29 @@ extern const uint8_t kernel_image_end[];
 // written to out; returns its length.
 size_t page_directory_summary(uintptr_t kernel_load, char *out, size_t room);
 
+// The flattened device tree at an address: big-endian fields, read bytewise.
+uint32_t be32(const uint8_t *bytes);
+uint64_t be64(const uint8_t *bytes);
+
+class device_tree {
+public:
+	// False unless a tree's magic is there.
+	bool open(uintptr_t address);
+	// Entries of the memory-reservation map before its terminating entry.
+	uint32_t reservation_count() const;
+	// The value of a property of "/chosen" and its length, or none.
+	const uint8_t *chosen_property(const char *name, uint32_t *length) const;
+
+private:
+	// Set by open (no initialisers: the kernel has no memset for a zeroed object).
+	const uint8_t *base_;
+	uint32_t size_, structure_, strings_, reservations_;
+};
+
+class report_line;
+// The fields of the UEFI road's hand-over (uefi-handover.cpp), when the tree has them.
+void report_uefi_handover(report_line &line, uintptr_t tree_address);
+
 // CPSR fields.
 constexpr uint32_t psr_mode_mask = 0x1f;
 constexpr uint32_t psr_mode_hyp = 0x1a;
@@ -63,6 +86,7 @@ class report_line {
 public:
 	explicit report_line(const board_uart &uart);
 	void hex(const char *key, uint32_t value);
+	void hex64(const char *key, uint64_t value);
 	void text(const char *key, const char *value, size_t length);
 	void end();
 

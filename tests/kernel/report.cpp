@@ -31,6 +31,13 @@ void report_line::hex(const char *name, uint32_t value)
 	hex_digits(value, 8);
 }
 
+void report_line::hex64(const char *name, uint64_t value)
+{
+	key(name);
+	hex_digits(static_cast<uint32_t>(value >> 32), 8);
+	hex_digits(static_cast<uint32_t>(value), 8);
+}
+
 void report_line::text(const char *name, const char *value, size_t length)
 {
 	key(name);

@@ -1,0 +1,187 @@
+// What the UEFI road hands the kernel beside the registers, as report fields: the properties
+// of "/chosen", the memory map they point at (its runtime regions with their virtual
+// addresses) and the configuration tables of the system table they name. Nothing is reported
+// for a tree without "kovra,uefi-system-table" (the boot-loader road).
+#include "kernel.h"
+
+namespace {
+
+constexpr uint64_t memory_runtime = 1ull << 63;
+constexpr uint32_t descriptor_min_size = 40;
+constexpr uint32_t memory_map_max_size = 0x10000;
+constexpr uint32_t config_tables_max = 64;
+constexpr uint32_t page_shift = 12;
+
+uint32_t le32(const uint8_t *bytes)
+{
+	return bytes[0] | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+uint64_t le64(const uint8_t *bytes)
+{
+	return le32(bytes) | uint64_t(le32(bytes + 4)) << 32;
+}
+
+const uint8_t *at_address(uint64_t address)
+{
+	return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address));
+}
+
+struct memory_map {
+	const uint8_t *descriptors;
+	uint32_t size;
+	uint32_t descriptor_size;
+
+	// The physical address behind a virtual one of a runtime region; other addresses are
+	// physical already (no virtual map, or the firmware did not convert the pointer).
+	uint64_t to_physical(uint64_t address) const
+	{
+		for (uint32_t at = 0; at + descriptor_size <= size; at += descriptor_size) {
+			const uint8_t *d = descriptors + at;
+			const uint64_t physical = le64(d + 8), virt = le64(d + 16);
+			const uint64_t bytes = le64(d + 24) << page_shift;
+			if ((le64(d + 32) & memory_runtime) && virt <= address && address - virt < bytes)
+				return physical + (address - virt);
+		}
+		return address;
+	}
+};
+
+// "pppppppp:vvvvvvvvvvvvvvvv:nnnnnnnn" for each runtime region: physical start, virtual
+// start, pages.
+char runtime_text[1024];
+
+class text_writer {
+public:
+	text_writer(char *out, size_t room) : out_(out), room_(room) {}
+	void hex(uint64_t value, int digits)
+	{
+		for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+			put("0123456789abcdef"[(value >> shift) & 0xf]);
+	}
+	void put(char c)
+	{
+		if (used_ < room_)
+			out_[used_++] = c;
+	}
+	size_t length() const { return used_; }
+
+private:
+	char *out_;
+	size_t room_;
+	size_t used_ = 0;
+};
+
+void report_runtime_regions(report_line &line, const memory_map &map)
+{
+	text_writer text(runtime_text, sizeof runtime_text);
+	for (uint32_t at = 0; at + map.descriptor_size <= map.size; at += map.descriptor_size) {
+		const uint8_t *d = map.descriptors + at;
+		if (!(le64(d + 32) & memory_runtime))
+			continue;
+		if (text.length())
+			text.put(' ');
+		text.hex(le64(d + 8), 8);
+		text.put(':');
+		text.hex(le64(d + 16), 16);
+		text.put(':');
+		text.hex(le64(d + 24), 8);
+	}
+	line.text("runtime", runtime_text, text.length());
+}
+
+// The kernel's configuration tables by GUID (in the firmware's in-memory byte order).
+struct known_table {
+	char field[20];
+	uint8_t guid[16];
+};
+
+constexpr known_table known_tables[] = {
+	{"mmap_table", {0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42,
+			0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}},
+	{"memreserve_table", {0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f,
+			      0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}},
+	{"cpu_state_table", {0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49,
+			     0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}},
+};
+
+bool same_guid(const uint8_t *a, const uint8_t *b)
+{
+	for (int i = 0; i < 16; ++i)
+		if (a[i] != b[i])
+			return false;
+	return true;
+}
+
+// The system table's configuration tables: where the array is (translated), how many entries,
+// and the vendor table of each known GUID (0 when absent); the CPU-state words.
+void report_config_tables(report_line &line, uint64_t system_table, const memory_map &map)
+{
+	const uint8_t *st = at_address(system_table);
+	const uint32_t count = le32(st + 64);
+	const uint64_t array = map.to_physical(le32(st + 68));
+	line.hex("tables", count);
+	line.hex("tables_at", static_cast<uint32_t>(array));
+	if (count > config_tables_max)
+		return;
+	for (const known_table &known : known_tables) {
+		uint32_t found = 0;
+		for (uint32_t i = 0; i < count && !found; ++i) {
+			const uint8_t *entry = at_address(array) + 20 * i;
+			if (same_guid(entry, known.guid))
+				found = le32(entry + 16);
+		}
+		line.hex(known.field, found);
+		if (found && known.field[0] == 'c') {
+			const uint8_t *state = at_address(found);
+			line.hex("cpu_entry_cpsr", le32(state));
+			line.hex("cpu_entry_sctlr", le32(state + 4));
+			line.hex("cpu_exit_cpsr", le32(state + 8));
+			line.hex("cpu_exit_sctlr", le32(state + 12));
+		}
+	}
+}
+
+const uint8_t *property(const device_tree &tree, const char *name, uint32_t length)
+{
+	uint32_t found = 0;
+	const uint8_t *value = tree.chosen_property(name, &found);
+	return value && found == length ? value : nullptr;
+}
+
+}
+
+void report_uefi_handover(report_line &line, uintptr_t tree_address)
+{
+	device_tree tree;
+	if (!tree.open(tree_address))
+		return;
+	const uint8_t *system_table = property(tree, "kovra,uefi-system-table", 8);
+	if (!system_table)
+		return;
+	line.hex("rsvmap", tree.reservation_count());
+	uint32_t length = 0;
+	const uint8_t *bootargs = tree.chosen_property("bootargs", &length);
+	if (bootargs && length && !bootargs[length - 1])
+		line.text("bootargs", reinterpret_cast<const char *>(bootargs), length - 1);
+	line.hex64("systab", be64(system_table));
+
+	const uint8_t *start = property(tree, "kovra,uefi-mmap-start", 8);
+	const uint8_t *size = property(tree, "kovra,uefi-mmap-size", 4);
+	const uint8_t *descriptor_size = property(tree, "kovra,uefi-mmap-desc-size", 4);
+	const uint8_t *version = property(tree, "kovra,uefi-mmap-desc-ver", 4);
+	if (!start || !size || !descriptor_size || !version)
+		return;
+	line.hex64("mmap", be64(start));
+	line.hex("mmap_size", be32(size));
+	line.hex("mmap_desc_size", be32(descriptor_size));
+	line.hex("mmap_desc_ver", be32(version));
+
+	const bool readable = be32(descriptor_size) >= descriptor_min_size &&
+			      be32(size) <= memory_map_max_size;
+	const memory_map map{at_address(be64(start)), readable ? be32(size) : 0,
+			     be32(descriptor_size)};
+	if (readable)
+		report_runtime_regions(line, map);
+	report_config_tables(line, be64(system_table), map);
+}
