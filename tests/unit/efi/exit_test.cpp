@@ -360,6 +360,32 @@ const RetryCase retry_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitRetry, ::testing::ValuesIn(retry_cases));
 
+// "efi=disable_early_pci_dma": bridges stop mastering before the final map is read; without
+// it no device is touched.
+class ExitPci : public efi_test::StubTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ExitPci, BusMasteringStoppedFirstWhenAsked)
+{
+	opt_disable_pci_dma = GetParam();
+	fakefw::PciIo &bridge = fw.add<fakefw::PciIo>(nullptr, UINTN(0), UINTN(0), UINTN(0),
+						       UINT16(0x0604), UINT16(0x0107));
+	Recorder recorder;
+	recorder.fw = &fw;
+	ASSERT_EQ(exit_boot_services_with_map(fw.image_handle(), &recorder, Recorder::callback),
+		  EFI_SUCCESS);
+	EXPECT_EQ(bridge.read16(PCI_COMMAND_OFFSET), GetParam() ? 0x0103 : 0x0107);
+	if (GetParam()) {
+		const auto &calls = fw.calls();
+		auto first = [&](fakefw::CallName name) {
+			return std::find_if(calls.begin(), calls.end(),
+					    [&](const auto &c) { return c.call == name; });
+		};
+		EXPECT_LT(first(fakefw::PciIo::PciWrite), first(Service::GetMemoryMap));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Option, ExitPci, ::testing::Bool());
+
 // ---- The hand-off ----------------------------------------------------------------------------
 
 // Runs the tree and exit steps to the decompressor's EFI entry (the CPU state at entry
