@@ -8,6 +8,7 @@
 #include "console.h"
 #include "exit.h"
 #include "firmware.h"
+#include "kovra/dt-guard.h"
 #include "memory-map.h"
 #include "secure-boot.h"
 #include "stub-data.h"
@@ -116,7 +117,8 @@ const void *find_firmware_fdt(uint32_t *size_out)
 	const void *tree = find_config_table(EFI_DTB_TABLE_GUID);
 	if (!tree)
 		return nullptr;
-	if (fdt_check_header(tree) != 0) {
+	// The firmware's tree is outside input: checked whole before libfdt reads it.
+	if (dt_check_untrusted(tree, dt_unknown_size) != 0 || fdt_check_header(tree) != 0) {
 		STUB_ERROR("Invalid header detected on UEFI supplied FDT, ignoring ...\n");
 		return nullptr;
 	}

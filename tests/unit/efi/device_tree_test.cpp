@@ -143,12 +143,27 @@ TEST_F(KernelTree, FirmwareTree)
 	EXPECT_EQ(find_firmware_fdt(&size), source.data());
 	EXPECT_EQ(size, source.size());
 
+	// A bad header, and a header that passes libfdt's own check over a structure block whose
+	// first property claims to run past the tree.
+	std::vector<uint8_t> overrun = source;
+	const uint32_t structure = fdt_off_dt_struct(overrun.data());
+	// The root node (its empty name padded to 4 bytes), then its first property's length.
+	ASSERT_EQ(fdt32_ld(reinterpret_cast<const fdt32_t *>(&overrun[structure])), FDT_BEGIN_NODE);
+	ASSERT_EQ(fdt32_ld(reinterpret_cast<const fdt32_t *>(&overrun[structure + 8])), FDT_PROP);
+	const std::vector<uint8_t> huge = be32_bytes(0x100000);
+	std::copy(huge.begin(), huge.end(), overrun.begin() + structure + 12);
+	ASSERT_EQ(fdt_check_header(overrun.data()), 0);
 	source[0] ^= 0xff;
-	size = 7;
-	EXPECT_EQ(find_firmware_fdt(&size), nullptr);
-	EXPECT_EQ(size, 7u);
-	EXPECT_EQ(console(), "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring "
-			     "...\r\n");
+	for (const std::vector<uint8_t> *tree : {&source, &overrun}) {
+		fw.clear_console();
+		fw.boot_services()->InstallConfigurationTable(&EFI_DTB_TABLE_GUID,
+							      const_cast<uint8_t *>(tree->data()));
+		size = 7;
+		EXPECT_EQ(find_firmware_fdt(&size), nullptr);
+		EXPECT_EQ(size, 7u);
+		EXPECT_EQ(console(), "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, "
+				     "ignoring ...\r\n");
+	}
 }
 
 // ---- The whole step: source, messages, what the kernel gets --------------------------------

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <libfdt.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -474,11 +476,13 @@ TEST_F(HandOff, RuntimeRegionsMappedAndKernelEntered)
 		EXPECT_EQ(d.VirtualStart, granule + d.PhysicalStart % RUNTIME_GRANULE);
 		previous_end = d.VirtualStart + d.NumberOfPages * EFI_PAGE_SIZE;
 	}
-	for (const EFI_MEMORY_DESCRIPTOR &d : final_descriptors())
-		if (d.Attribute & RUNTIME)
+	for (const EFI_MEMORY_DESCRIPTOR &d : final_descriptors()) {
+		if (d.Attribute & RUNTIME) {
 			EXPECT_TRUE(std::any_of(given->begin(), given->end(), [&](const auto &g) {
 				return g.PhysicalStart == d.PhysicalStart && g.VirtualStart == d.VirtualStart;
 			}));
+		}
+	}
 }
 
 TEST_F(HandOff, VirtualMapRefusedMarksRuntimeRegionsUnmapped)
@@ -486,9 +490,11 @@ TEST_F(HandOff, VirtualMapRefusedMarksRuntimeRegionsUnmapped)
 	fw.fail(Service::SetVirtualAddressMap, EFI_UNSUPPORTED);
 	ASSERT_EQ(boot(), std::nullopt) << "the boot goes on";
 	expect_runtime_virtual(UNMAPPED);
-	for (const EFI_MEMORY_DESCRIPTOR &d : final_descriptors())
-		if (!(d.Attribute & RUNTIME))
+	for (const EFI_MEMORY_DESCRIPTOR &d : final_descriptors()) {
+		if (!(d.Attribute & RUNTIME)) {
 			EXPECT_EQ(d.VirtualStart, 0u);
+		}
+	}
 }
 
 TEST_F(HandOff, NoVirtualMap)
