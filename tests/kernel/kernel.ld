@@ -21,6 +21,9 @@ SECTIONS
 	}
 	.rodata : {
 		*(.rodata .rodata.*)
+		/* The image ends on an 8-byte boundary: tests that place the boot image by the
+		   kernel's size keep it aligned. */
+		. = ALIGN(8);
 	}
 	.got : {
 		*(.got.plt) *(.igot.plt) *(.got) *(.igot)
