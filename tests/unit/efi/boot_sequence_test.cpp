@@ -19,11 +19,9 @@ protected:
 	// None when the kernel was entered; else the sequence's status.
 	std::optional<EFI_STATUS> run()
 	{
-		try {
+		return until_kernel([&] {
 			return stub_boot_sequence(fw.image_handle(), &fw.loaded_image(), 0x40208000, "");
-		} catch (const fakefw::KernelEntered &) {
-			return std::nullopt;
-		}
+		});
 	}
 	std::vector<std::string> installed_tables() const
 	{

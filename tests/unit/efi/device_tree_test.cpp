@@ -178,12 +178,10 @@ protected:
 
 	std::optional<EFI_STATUS> step(const char *cmdline)
 	{
-		try {
+		return until_kernel([&] {
 			return prepare_fdt_and_exit_boot(fw.image_handle(), &fw.loaded_image(), image_addr,
 							 cmdline);
-		} catch (const fakefw::KernelEntered &) {
-			return std::nullopt;
-		}
+		});
 	}
 	const void *kernel_tree() const { return fw.kernel_entry()->tree.data(); }
 	// The console's lines without the prefix, those of this step only.

@@ -23,11 +23,7 @@ protected:
 	// None when the kernel was entered; else what the entry returned to the firmware.
 	std::optional<EFI_STATUS> enter()
 	{
-		try {
-			return efi_app_entry(fw.image_handle(), fw.system_table());
-		} catch (const fakefw::KernelEntered &) {
-			return std::nullopt;
-		}
+		return until_kernel([&] { return efi_app_entry(fw.image_handle(), fw.system_table()); });
 	}
 	static constexpr const char *announcement = "EFI stub: Booting Kovra Kernel...\r\n";
 };

@@ -404,12 +404,10 @@ protected:
 	// None when the kernel was entered; else the failure's status.
 	std::optional<EFI_STATUS> boot()
 	{
-		try {
+		return until_kernel([&] {
 			return prepare_fdt_and_exit_boot(fw.image_handle(), &fw.loaded_image(), image_addr,
 							 "");
-		} catch (const fakefw::KernelEntered &) {
-			return std::nullopt;
-		}
+		});
 	}
 	boot_memory_map *final_map() const
 	{

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,17 @@ protected:
 
 	// The stub's static data back at its load values, stub_system_table at this test's firmware.
 	void restore_load_values();
+
+	// Runs a part of the boot that ends in the decompressor when it succeeds: none when the
+	// kernel was entered (FakeFirmware::kernel_entry() tells how), else the status returned.
+	template <typename Boot> static std::optional<EFI_STATUS> until_kernel(Boot boot)
+	{
+		try {
+			return boot();
+		} catch (const fakefw::KernelEntered &) {
+			return std::nullopt;
+		}
+	}
 
 	// The console so far as 8-bit text (see FakeFirmware::console_text).
 	std::string console() const { return fw.console_text(); }
