@@ -18,7 +18,8 @@ constexpr uint32_t ALL_RUNTIME_SERVICES = 0x3fff;
 // physical addresses, as "efi=novamap" asks.
 void check_runtime_properties()
 {
-	const auto *properties = find_config_table<EFI_RT_PROPERTIES_TABLE>(EFI_RT_PROPERTIES_TABLE_GUID);
+	const auto *properties =
+		find_config_table<EFI_RT_PROPERTIES_TABLE>(EFI_RT_PROPERTIES_TABLE_GUID);
 	const uint32_t supported = properties
 		? properties->RuntimeServicesSupported & ALL_RUNTIME_SERVICES
 		: ALL_RUNTIME_SERVICES;
