@@ -28,6 +28,12 @@
 
 namespace efi_stub {
 
+// A UTF-16 string for the formatter's %ls, which the compiler's format check knows as wide text.
+inline const wchar_t *utf16_arg(const CHAR16 *text)
+{
+	return reinterpret_cast<const wchar_t *>(text);
+}
+
 // Units of one piece handed to the firmware, its terminating NUL not included.
 inline constexpr int CONSOLE_PIECE_UNITS = 127;
 

@@ -17,13 +17,16 @@ inline EFI_RUNTIME_SERVICES *runtime_services() { return stub_system_table->Runt
 
 // ---- Protocols -------------------------------------------------------------------------------
 
-// The protocol of type Protocol on handle, through HandleProtocol.
+// The protocol of type Protocol on handle, through HandleProtocol. A success without an
+// interface is taken as the protocol's absence (EFI_UNSUPPORTED).
 template <typename Protocol>
 EFI_STATUS handle_protocol(EFI_HANDLE handle, Protocol *&interface)
 {
 	const EFI_GUID guid = Protocol::guid;
 	void *found = nullptr;
 	EFI_STATUS status = boot_services()->HandleProtocol(handle, &guid, &found);
+	if (status == EFI_SUCCESS && !found)
+		return EFI_UNSUPPORTED;
 	if (status == EFI_SUCCESS)
 		interface = static_cast<Protocol *>(found);
 	return status;
@@ -105,6 +108,8 @@ public:
 		reset();
 		void *block = nullptr;
 		EFI_STATUS status = boot_services()->AllocatePool(type, size, &block);
+		if (status == EFI_SUCCESS && !block)
+			return EFI_OUT_OF_RESOURCES; // a success without memory
 		if (status == EFI_SUCCESS)
 			address_ = block;
 		return status;

@@ -84,6 +84,24 @@ TEST_F(Firmware, PoolBlockFreesItsBlockUnlessReleased)
 	EXPECT_TRUE(fw.pool_block(kept));
 }
 
+// A firmware that reports success without handing anything back: the helpers report a failure
+// instead of passing a null pointer on.
+TEST_F(Firmware, SuccessesWithNothingHandedBackAreFailures)
+{
+	auto *const untouched = reinterpret_cast<EFI_LOADED_IMAGE_PROTOCOL *>(0x1234);
+	EFI_LOADED_IMAGE_PROTOCOL *image = untouched;
+	fw.fail(Service::HandleProtocol, EFI_SUCCESS).nth(1);
+	EXPECT_EQ(handle_protocol(fw.image_handle(), image), EFI_UNSUPPORTED);
+	EXPECT_EQ(image, untouched);
+	EXPECT_EQ(handle_protocol(fw.image_handle(), image), EFI_SUCCESS);
+	EXPECT_EQ(image, &fw.loaded_image());
+
+	fw.fail(Service::AllocatePool, EFI_SUCCESS).nth(1);
+	pool_block block;
+	EXPECT_EQ(block.allocate(16), EFI_OUT_OF_RESOURCES);
+	EXPECT_EQ(block.get(), nullptr);
+}
+
 TEST_F(Firmware, ConfigurationTablesByGuid)
 {
 	EXPECT_EQ(find_config_table(TABLE_GUID), nullptr) << "no entries";

@@ -72,10 +72,15 @@ void StubTest::TearDown()
 		ADD_FAILURE() << "firmware misuse: " << what;
 }
 
-void StubTest::restore_load_values()
+void reset_stub_data(fakefw::FakeFirmware &fw)
 {
 	load_values.write();
 	efi_stub::stub_system_table = fw.system_table();
+}
+
+void StubTest::restore_load_values()
+{
+	reset_stub_data(fw);
 }
 
 GuardedUnits::GuardedUnits(std::u16string_view units) : page_(sysconf(_SC_PAGESIZE))

@@ -14,6 +14,10 @@
 
 namespace efi_test {
 
+// The stub's static data back at its load values, stub_system_table at fw: for tests that make a
+// firmware of their own for each case.
+void reset_stub_data(fakefw::FakeFirmware &fw);
+
 class StubTest : public ::testing::Test {
 protected:
 	// A fixture of its own can give the firmware another memory layout.
