@@ -8,8 +8,10 @@ set(KOVRA_EFI_SOURCES
   device-tree.cpp
   entry.cpp
   exit.cpp
+  files.cpp
   format.cpp
   graphics-option.cpp
+  initrd.cpp
   memory-map.cpp
   options.cpp
   pci.cpp

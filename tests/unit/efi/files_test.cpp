@@ -1,0 +1,534 @@
+// Files named in the load options: the names found, the volume each is opened on, the block they
+// are read into, the limits it lies under, and every failure with what it leaves behind.
+#include "files.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "firmware.h"
+#include "memory-map.h"
+#include "stub-fixture.h"
+
+using namespace efi_stub;
+using fakefw::Arguments;
+using fakefw::DevicePathFromText;
+using fakefw::FakeFirmware;
+using fakefw::File;
+using fakefw::FileSystem;
+using fakefw::Service;
+
+namespace {
+
+constexpr uint32_t UNTOUCHED = 0xdeadbeef;
+constexpr uint32_t NO_LIMIT = 0xffffffff;
+constexpr EFI_GUID VOLUME{0x3a4c1e55, 0x0b1d, 0x4f0e, {0x9a, 0x11, 0x42, 0x6b, 0x5d, 0x70, 0x21, 0x8c}};
+constexpr char16_t VOLUME_TEXT[] = u"VenHw(3A4C1E55-0B1D-4F0E-9A11-426B5D70218C)";
+
+// Bytes that tell files and offsets apart.
+std::vector<uint8_t> content(uint8_t seed, size_t size)
+{
+	std::vector<uint8_t> bytes(size);
+	for (size_t i = 0; i < size; ++i)
+		bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+	return bytes;
+}
+
+std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+struct Loaded {
+	EFI_STATUS status;
+	uint32_t block = UNTOUCHED;
+	uint32_t total = UNTOUCHED;
+
+	std::vector<uint8_t> bytes() const
+	{
+		auto *p = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(block));
+		return std::vector<uint8_t>(p, p + total);
+	}
+};
+
+// One firmware per case, with a file system on the image's device.
+struct World {
+	FakeFirmware fw;
+	FileSystem *image_volume = nullptr;
+
+	explicit World(std::map<std::u16string, std::vector<uint8_t>> files = {})
+	{
+		efi_test::reset_stub_data(fw);
+		image_volume = &fw.add<FileSystem>(nullptr, std::move(files));
+		fw.set_image_device(image_volume->handle);
+	}
+	~World()
+	{
+		for (const std::string &what : fw.misuse())
+			ADD_FAILURE() << "firmware misuse: " << what;
+	}
+
+	Loaded load(const CHAR16 *prefix = INITRD_PREFIX, uint32_t prefix_bytes = INITRD_PREFIX_BYTES,
+		    uint32_t soft_limit = NO_LIMIT, uint32_t hard_limit = NO_LIMIT)
+	{
+		Loaded out{};
+		out.status = load_files_from_option(&fw.loaded_image(), prefix, prefix_bytes,
+						    soft_limit, hard_limit, &out.block, &out.total);
+		return out;
+	}
+
+	// Nothing allocated, nothing open.
+	void expect_clean(const std::string &what) const
+	{
+		EXPECT_EQ(fw.page_allocations_in_use(), 0u) << what;
+		EXPECT_EQ(fw.pool_blocks_in_use(), 0u) << what;
+		EXPECT_TRUE(fw.models<File>().empty()) << what << ": a file or volume left open";
+	}
+};
+
+TEST(LoadFiles, FilesFollowEachOtherInOneBlock)
+{
+	struct Case {
+		size_t a, b;
+		unsigned allocations; // a block that still has room is not replaced
+	};
+	const Case cases[] = {
+		{100, 200, 1}, {4000, 200, 2}, {4096, 1, 2}, {0, 300, 1}, {300, 0, 1}, {5000, 4000, 2},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.a << " + " << c.b << " bytes");
+		const std::vector<uint8_t> a = content(1, c.a), b = content(99, c.b);
+		World w({{u"a.img", a}, {u"dir\\b.img", b}});
+		// The prefix is found inside a longer word too.
+		w.fw.set_load_options(u"root=/dev/ram initrd=a.img quiet xinitrd=/dir/b.img rw");
+		const Loaded got = w.load();
+		ASSERT_EQ(got.status, EFI_SUCCESS);
+		EXPECT_EQ(got.total, c.a + c.b);
+		EXPECT_EQ(got.bytes(), joined(a, b));
+		EXPECT_EQ(w.image_volume->opened, (std::vector<std::u16string>{u"a.img", u"dir\\b.img"}));
+		EXPECT_EQ(w.fw.call_count(Service::AllocatePages), c.allocations);
+		EXPECT_EQ(w.fw.call_count(Service::FreePages), c.allocations - 1);
+		ASSERT_EQ(w.fw.page_allocations_in_use(), 1u);
+		EXPECT_EQ(w.fw.page_allocations()[0].start, got.block);
+		EXPECT_EQ(w.fw.page_allocations()[0].pages, pages_for(got.total));
+		EXPECT_EQ(w.fw.page_allocations()[0].type, EfiLoaderData);
+		EXPECT_TRUE(w.fw.models<File>().empty());
+		EXPECT_EQ(w.fw.pool_blocks_in_use(), 0u);
+		EXPECT_EQ(w.fw.console_text(), "");
+	}
+}
+
+TEST(LoadFiles, ReadsThatHandOutPiecesAreContinued)
+{
+	const std::vector<uint8_t> a = content(5, 10000);
+	World w({{u"a.img", a}});
+	w.image_volume->max_read = 3000;
+	w.fw.set_load_options(u"initrd=a.img");
+	const Loaded got = w.load();
+	ASSERT_EQ(got.status, EFI_SUCCESS);
+	EXPECT_EQ(got.bytes(), a);
+	EXPECT_EQ(w.fw.call_count(File::Read), 4u);
+}
+
+TEST(LoadFiles, NamesInTheLoadOptions)
+{
+	const std::u16string n255(255, u'n');
+	const std::u16string rest = u"c" + std::u16string(37, u'p');
+	struct Case {
+		const char *what;
+		std::u16string options;
+		std::vector<std::u16string> opened;
+	};
+	const Case cases[] = {
+		{"leading separators dropped, '/' made '\\'", u"initrd=/boot/x.img", {u"boot\\x.img"}},
+		{"every leading separator", u"initrd=\\/\\a.img", {u"a.img"}},
+		{"a tab belongs to the name", u"initrd=a\tb c", {u"a\tb"}},
+		{"a carriage return belongs to the name", u"initrd=a\rb", {u"a\rb"}},
+		{"a line feed ends it, the search goes on", u"initrd=a\nb initrd=c", {u"a", u"c"}},
+		{"a NUL ends it, the search goes on", std::u16string(u"initrd=a\0initrd=c", 17),
+		 {u"a", u"c"}},
+		{"inside quotes", u"\"initrd=q\" x", {u"q\""}},
+		{"the other prefix is not this one", u"dtb=a initrd=c", {u"c"}},
+		// 300 units: 255 taken, and the search resumes at the 256th.
+		{"a long name is cut", u"initrd=" + n255 + u"initrd=" + rest, {n255, rest}},
+		{"case-sensitive", u"INITRD=a Initrd=a", {}},
+		{"ends with the prefix", u"x initrd=", {}},
+		{"empty options", u"", {}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::map<std::u16string, std::vector<uint8_t>> files;
+		for (const std::u16string &name : c.opened)
+			files[name] = content(static_cast<uint8_t>(files.size()), 10);
+		World w(files);
+		w.fw.set_load_options(c.options);
+		const Loaded got = w.load();
+		EXPECT_EQ(got.status, c.opened.empty() ? EFI_NOT_READY : EFI_SUCCESS);
+		EXPECT_EQ(w.image_volume->opened, c.opened);
+		EXPECT_EQ(got.total, 10 * c.opened.size());
+		EXPECT_EQ(w.fw.console_text(), "");
+	}
+}
+
+TEST(LoadFiles, AnOddLastByteIsIgnored)
+{
+	World w({{u"a", {1, 2, 3}}});
+	static const char16_t options[] = u"initrd=ab";
+	w.fw.set_load_options_raw(options, 17); // "initrd=a" and the low byte of 'b'
+	EXPECT_EQ(w.load().status, EFI_SUCCESS);
+	EXPECT_EQ(w.image_volume->opened, (std::vector<std::u16string>{u"a"}));
+}
+
+TEST(LoadFiles, TheDeviceTreePrefix)
+{
+	World w({{u"t.dtb", {0xd0, 0x0d, 0xfe, 0xed}}, {u"r.img", {1}}});
+	w.fw.set_load_options(u"initrd=r.img dtb=t.dtb");
+	const Loaded got = w.load(DTB_PREFIX, DTB_PREFIX_BYTES);
+	ASSERT_EQ(got.status, EFI_SUCCESS);
+	EXPECT_EQ(got.bytes(), (std::vector<uint8_t>{0xd0, 0x0d, 0xfe, 0xed}));
+	EXPECT_EQ(w.image_volume->opened, (std::vector<std::u16string>{u"t.dtb"}));
+}
+
+TEST(LoadFiles, NothingToLoad)
+{
+	struct Case {
+		const char *what;
+		std::u16string options;
+	};
+	const Case cases[] = {
+		{"no occurrence", u"root=/dev/vda quiet"},
+		{"only empty files", u"initrd=e1 initrd=e2"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		World w({{u"e1", {}}, {u"e2", {}}});
+		w.fw.set_load_options(c.options);
+		const Loaded got = w.load();
+		EXPECT_EQ(got.status, EFI_NOT_READY);
+		EXPECT_EQ(got.block, 0u);
+		EXPECT_EQ(got.total, 0u);
+		EXPECT_EQ(w.fw.call_count(Service::AllocatePages), 0u);
+		w.expect_clean(c.what);
+		EXPECT_EQ(w.fw.console_text(), "");
+	}
+}
+
+TEST(LoadFiles, OutputPointersAreRequired)
+{
+	World w({{u"a", {1}}});
+	w.fw.set_load_options(u"initrd=a");
+	uint32_t value = UNTOUCHED;
+	EXPECT_EQ(load_files_from_option(&w.fw.loaded_image(), INITRD_PREFIX, INITRD_PREFIX_BYTES,
+					 NO_LIMIT, NO_LIMIT, nullptr, &value),
+		  EFI_INVALID_PARAMETER);
+	EXPECT_EQ(load_files_from_option(&w.fw.loaded_image(), INITRD_PREFIX, INITRD_PREFIX_BYTES,
+					 NO_LIMIT, NO_LIMIT, &value, nullptr),
+		  EFI_INVALID_PARAMETER);
+	EXPECT_EQ(value, UNTOUCHED);
+	EXPECT_TRUE(w.fw.calls().empty());
+}
+
+// ---- The volume a name is opened on ------------------------------------------------------------
+
+TEST(LoadFiles, ANamedVolumeIsUsedAndTheConverterKept)
+{
+	const std::vector<uint8_t> named = content(3, 700), own = content(4, 900);
+	World w({{u"x.img", own}});
+	FileSystem &volume = FileSystem::volume(w.fw, VOLUME, {{u"x.img", named}});
+	auto &converter = w.fw.add<DevicePathFromText>(nullptr);
+	w.fw.set_load_options(std::u16string(u"initrd=") + VOLUME_TEXT + u"/\\x.img initrd=x.img");
+	for (int call = 0; call < 2; ++call) {
+		const Loaded got = w.load();
+		ASSERT_EQ(got.status, EFI_SUCCESS);
+		EXPECT_EQ(got.bytes(), joined(named, own));
+		free_page_block(got.total, got.block);
+	}
+	EXPECT_EQ(volume.opened, (std::vector<std::u16string>{u"\\x.img", u"\\x.img"}));
+	EXPECT_EQ(text_to_device_path_cache, &converter.protocol);
+	EXPECT_EQ(w.fw.call_count(Service::LocateProtocol), 1u);
+	w.expect_clean("the converted paths are given back");
+	EXPECT_EQ(w.fw.console_text(), "");
+}
+
+TEST(LoadFiles, WithoutAConverterTheImageVolumeServesAndTheLookupIsRepeated)
+{
+	World w({{u"x.img", {1, 2}}});
+	FileSystem &volume = FileSystem::volume(w.fw, VOLUME, {{u"x.img", {9}}});
+	w.fw.set_load_options(std::u16string(u"initrd=") + VOLUME_TEXT + u"/\\x.img");
+	w.image_volume->files[std::u16string(VOLUME_TEXT) + u"\\\\x.img"] = {7, 7, 7};
+	for (int call = 0; call < 2; ++call) {
+		const Loaded got = w.load();
+		ASSERT_EQ(got.status, EFI_SUCCESS);
+		EXPECT_EQ(got.bytes(), (std::vector<uint8_t>{7, 7, 7}));
+		free_page_block(got.total, got.block);
+	}
+	EXPECT_TRUE(volume.opened.empty());
+	EXPECT_EQ(text_to_device_path_cache, nullptr);
+	EXPECT_EQ(w.fw.call_count(Service::LocateProtocol), 2u);
+}
+
+TEST(LoadFiles, RoadsToTheVolume)
+{
+	struct Case {
+		const char *what;
+		std::u16string name;
+		std::function<void(World &, FileSystem &)> plan;
+		EFI_STATUS status;
+		std::vector<std::u16string> named_opened, own_opened;
+		std::string console;
+	};
+	const std::u16string on_volume = std::u16string(VOLUME_TEXT) + u"/\\x.img";
+	const auto no_plan = [](World &, FileSystem &) {};
+	const Case cases[] = {
+		{"a name that is no device path", u"x.img", no_plan, EFI_SUCCESS, {}, {u"x.img"}, ""},
+		{"a path to a device without a file system",
+		 u"VenHw(11111111-2222-3333-4444-555555555555)/\\x.img", no_plan, EFI_SUCCESS, {},
+		 {u"VenHw(11111111-2222-3333-4444-555555555555)\\\\x.img"}, ""},
+		{"the named volume does not open (not found)", on_volume,
+		 [](World &w, FileSystem &) {
+			 w.fw.fail(FileSystem::OpenVolume, EFI_NOT_FOUND).nth(1);
+		 },
+		 EFI_SUCCESS, {}, {u"\\x.img"}, "EFI stub: ERROR: Failed to open volume\r\n"},
+		{"the named volume does not open (unsupported)", on_volume,
+		 [](World &w, FileSystem &) {
+			 w.fw.fail(FileSystem::OpenVolume, EFI_UNSUPPORTED).nth(1);
+		 },
+		 EFI_SUCCESS, {}, {u"\\x.img"}, "EFI stub: ERROR: Failed to open volume\r\n"},
+		{"the named volume fails otherwise", on_volume,
+		 [](World &w, FileSystem &) {
+			 w.fw.fail(FileSystem::OpenVolume, EFI_DEVICE_ERROR).nth(1);
+		 },
+		 EFI_DEVICE_ERROR, {}, {}, "EFI stub: ERROR: Failed to open volume\r\n"},
+		{"a path that ends at the device", VOLUME_TEXT, no_plan, EFI_LOAD_ERROR, {}, {},
+		 "EFI stub: WARNING: Unexpected device path node type: (7f, ff)\r\n"},
+		{"the device's file system cannot be had",
+		 on_volume,
+		 [](World &w, FileSystem &) {
+			 w.fw.fail(Service::HandleProtocol, EFI_UNSUPPORTED)
+				 .guid(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID)
+				 .nth(1);
+		 },
+		 EFI_SUCCESS, {}, {u"VenHw(3A4C1E55-0B1D-4F0E-9A11-426B5D70218C)\\\\x.img"}, ""},
+		{"the conversion fails", on_volume,
+		 [](World &w, FileSystem &) {
+			 w.fw.fail(DevicePathFromText::ConvertTextToDevicePath, EFI_SUCCESS);
+		 },
+		 EFI_SUCCESS, {}, {u"VenHw(3A4C1E55-0B1D-4F0E-9A11-426B5D70218C)\\\\x.img"}, ""},
+		{"the device is found but no path is left", on_volume,
+		 [](World &w, FileSystem &) {
+			 w.fw.tamper(Service::LocateDevicePath).out([](const Arguments &a) {
+				 a.set<EFI_DEVICE_PATH_PROTOCOL *>(1, nullptr);
+			 });
+		 },
+		 EFI_SUCCESS, {}, {u"VenHw(3A4C1E55-0B1D-4F0E-9A11-426B5D70218C)\\\\x.img"}, ""},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		World w;
+		FileSystem &volume = FileSystem::volume(w.fw, VOLUME, {{u"x.img", {1}}});
+		w.fw.add<DevicePathFromText>(nullptr);
+		for (const std::u16string &name : c.own_opened)
+			w.image_volume->files[name] = {2};
+		c.plan(w, volume);
+		w.fw.set_load_options(u"initrd=" + c.name);
+		const Loaded got = w.load();
+		EXPECT_EQ(got.status, c.status);
+		EXPECT_EQ(volume.opened, c.named_opened);
+		EXPECT_EQ(w.image_volume->opened, c.own_opened);
+		EXPECT_EQ(w.fw.console_text(), c.console);
+		if (got.status == EFI_SUCCESS)
+			free_page_block(got.total, got.block);
+		w.expect_clean(c.what);
+	}
+}
+
+// A file-path node whose text does not fit the name area still gives a name that ends within
+// it: 255 units and the NUL.
+TEST(LoadFiles, AFilePathNodeLongerThanTheNameArea)
+{
+	struct Case {
+		const char *what;
+		uint16_t node_length;
+	};
+	const Case cases[] = {
+		{"text of 600 bytes", 4 + 600},
+		{"exactly the area, no NUL", 4 + 512},
+		{"a length below the node's own header", 2},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<uint8_t> node(4 + 600);
+		node[0] = MEDIA_DEVICE_PATH;
+		node[1] = MEDIA_FILEPATH_DP;
+		node[2] = c.node_length & 0xff;
+		node[3] = c.node_length >> 8;
+		for (size_t i = 4; i + 1 < node.size(); i += 2)
+			node[i] = 'q';
+		const std::u16string cut(FILE_NAME_MAX_UNITS, u'q');
+		World w({{cut, std::vector<uint8_t>{5, 6}}});
+		FileSystem::volume(w.fw, VOLUME, {});
+		w.fw.add<DevicePathFromText>(nullptr);
+		w.fw.tamper(Service::LocateDevicePath).out([&](const Arguments &a) {
+			a.set<EFI_DEVICE_PATH_PROTOCOL *>(
+				1, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(node.data()));
+		});
+		// The named volume does not open, so the name goes to the image's own volume.
+		w.fw.fail(FileSystem::OpenVolume, EFI_NOT_FOUND).nth(1);
+		w.fw.set_load_options(std::u16string(u"initrd=") + VOLUME_TEXT + u"/\\x.img");
+		const Loaded got = w.load();
+		EXPECT_EQ(got.status, EFI_SUCCESS);
+		EXPECT_EQ(w.image_volume->opened, std::vector<std::u16string>{cut});
+		if (got.status == EFI_SUCCESS)
+			free_page_block(got.total, got.block);
+	}
+}
+
+// ---- Failures ----------------------------------------------------------------------------------
+
+void set_file_size(const Arguments &a, uint64_t size)
+{
+	auto *info = static_cast<EFI_FILE_INFO *>(a.at<void *>(2));
+	info->FileSize = size;
+}
+
+// Each failure on the second of two files: the first is freed with it, every file and volume
+// is closed, the outputs are untouched and the message is the step's.
+TEST(LoadFiles, Failures)
+{
+	constexpr uint32_t A_SIZE = 5000;
+	struct Case {
+		const char *what;
+		std::function<void(World &)> plan;
+		EFI_STATUS status;
+		std::string console;
+	};
+	const Case cases[] = {
+		{"no file system on the image's device",
+		 [](World &w) { w.fw.set_image_device(w.fw.create_handle()); }, EFI_UNSUPPORTED,
+		 "EFI stub: ERROR: Failed to handle fs_proto\r\n"},
+		{"the image's volume does not open",
+		 [](World &w) { w.fw.fail(FileSystem::OpenVolume, EFI_DEVICE_ERROR).nth(2); },
+		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to open volume\r\n"},
+		{"the volume opens to nothing",
+		 [](World &w) { w.fw.fail(FileSystem::OpenVolume, EFI_SUCCESS).nth(2); },
+		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to open volume\r\n"},
+		{"the file does not open",
+		 [](World &w) { w.image_volume->files.erase(u"b.img"); }, EFI_NOT_FOUND,
+		 "EFI stub: ERROR: Failed to open file: b.img\r\n"},
+		{"the file opens to nothing",
+		 [](World &w) { w.fw.fail(File::Open, EFI_SUCCESS).nth(2); }, EFI_LOAD_ERROR,
+		 "EFI stub: ERROR: Failed to open file: b.img\r\n"},
+		{"no file information",
+		 [](World &w) { w.fw.fail(File::GetInfo, EFI_DEVICE_ERROR).nth(2); },
+		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to get file info\r\n"},
+		{"a file of 4 GiB",
+		 [](World &w) {
+			 w.fw.tamper(File::GetInfo).nth(2).out(
+				 [](const Arguments &a) { set_file_size(a, 1ull << 32); });
+		 },
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n"},
+		{"a file whose low 32 bits look small",
+		 [](World &w) {
+			 w.fw.tamper(File::GetInfo).nth(2).out(
+				 [](const Arguments &a) { set_file_size(a, (1ull << 32) + 10); });
+		 },
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n"},
+		{"a total that wraps",
+		 [](World &w) {
+			 w.fw.tamper(File::GetInfo).nth(2).out([](const Arguments &a) {
+				 set_file_size(a, 0x100000000ull - A_SIZE);
+			 });
+		 },
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n"},
+		{"a total of 4 GiB - 1 finds no pages",
+		 [](World &w) {
+			 w.fw.tamper(File::GetInfo).nth(2).out([](const Arguments &a) {
+				 set_file_size(a, 0xffffffffull - A_SIZE);
+			 });
+		 },
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
+		{"no pages",
+		 [](World &w) { w.fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).nth(2); },
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
+		{"the read fails",
+		 [](World &w) { w.fw.fail(File::Read, EFI_DEVICE_ERROR).nth(2); }, EFI_DEVICE_ERROR,
+		 "EFI stub: ERROR: Failed to read file\r\n"},
+		{"a read hands back nothing",
+		 [](World &w) {
+			 w.fw.tamper(File::Read).nth(2).out(
+				 [](const Arguments &a) { a.set<UINTN>(0, 0); });
+		 },
+		 EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n"},
+		{"a read hands back more than asked",
+		 [](World &w) {
+			 w.fw.tamper(File::Read).nth(2).out(
+				 [](const Arguments &a) { a.set<UINTN>(0, 4001); });
+		 },
+		 EFI_BAD_BUFFER_SIZE, "EFI stub: ERROR: Failed to read file\r\n"},
+		{"the file is shorter than its information says",
+		 [](World &w) {
+			 w.fw.tamper(File::GetInfo).nth(2).out(
+				 [](const Arguments &a) { set_file_size(a, 4500); });
+		 },
+		 EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		World w({{u"a.img", content(1, A_SIZE)}, {u"b.img", content(2, 4000)}});
+		w.fw.set_load_options(u"initrd=a.img initrd=b.img");
+		c.plan(w);
+		const Loaded got = w.load();
+		EXPECT_EQ(got.status, c.status);
+		EXPECT_EQ(got.block, UNTOUCHED);
+		EXPECT_EQ(got.total, UNTOUCHED);
+		EXPECT_EQ(w.fw.console_text(), c.console);
+		w.expect_clean(c.what);
+	}
+}
+
+// ---- Where the block lies ----------------------------------------------------------------------
+
+TEST(LoadFiles, TheBlockLiesUnderTheSoftLimitWhenItCanElseUnderTheHardOne)
+{
+	struct Case {
+		const char *what;
+		bool soft_below_hard;
+		std::optional<EFI_STATUS> first_fails;
+		unsigned allocations;
+		EFI_STATUS status;
+		bool at_hard; // else at the soft limit
+	};
+	const Case cases[] = {
+		{"soft below hard", true, std::nullopt, 1, EFI_SUCCESS, false},
+		{"no room under soft", true, EFI_OUT_OF_RESOURCES, 2, EFI_SUCCESS, true},
+		{"another failure under soft is final", true, EFI_NOT_FOUND, 1, EFI_NOT_FOUND, false},
+		{"soft not below hard", false, std::nullopt, 1, EFI_SUCCESS, true},
+		{"soft not below hard, no room", false, EFI_OUT_OF_RESOURCES, 1, EFI_OUT_OF_RESOURCES,
+		 true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		World w({{u"a.img", content(1, 5000)}});
+		const uint32_t conventional = static_cast<uint32_t>(w.fw.region_start(2));
+		const uint32_t hard = conventional + 0x200000 - 1;
+		const uint32_t soft = c.soft_below_hard ? conventional + 0x100000 - 1 : NO_LIMIT;
+		if (c.first_fails)
+			w.fw.fail(Service::AllocatePages, *c.first_fails).nth(1);
+		w.fw.set_load_options(u"initrd=a.img");
+		const Loaded got = w.load(INITRD_PREFIX, INITRD_PREFIX_BYTES, soft, hard);
+		EXPECT_EQ(got.status, c.status);
+		EXPECT_EQ(w.fw.call_count(Service::AllocatePages), c.allocations);
+		if (got.status != EFI_SUCCESS) {
+			w.expect_clean(c.what);
+			continue;
+		}
+		// The firmware takes the highest pages under a limit: the block ends at the one used.
+		const uint32_t limit = c.at_hard ? hard : soft;
+		EXPECT_EQ(got.block + 2 * EFI_PAGE_SIZE - 1, limit);
+	}
+}
+
+} // namespace
