@@ -5,6 +5,7 @@
 #include "cpu-state.h"
 #include "device-tree.h"
 #include "firmware.h"
+#include "initrd.h"
 #include "stub-data.h"
 
 namespace efi_stub {
@@ -51,7 +52,7 @@ EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
 		return status;
 	// Graphics output and the display information table come here.
 	// The TPM event log comes here.
-	// The initrd comes here, below (image_addr rounded down to 4 MiB) + 512 MiB.
+	load_initrd_image(image, INITRD_SOFT_LIMIT, initrd_hard_limit(image_addr), nullptr);
 	// The random seed comes here.
 	check_runtime_properties();
 	install_memreserve_table();

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "exit.h"
+#include "files.h"
 #include "firmware.h"
 #include "kovra/dt-guard.h"
 #include "memory-map.h"
@@ -20,21 +21,42 @@ namespace {
 constexpr uint32_t BELOW_4_GIB = 0xffffffff;
 constexpr uint32_t TREE_CELLS = 2; // #address-cells and #size-cells of a generated tree
 
-// The source tree: "dtb=" files (read only when Secure Boot is off), else the firmware's.
-const void *choose_source_fdt(const char *cmdline, uint32_t *size_out)
+// The tree the kernel's is copied from.
+struct source_fdt {
+	const void *tree = nullptr;
+	uint32_t size = 0;       // bytes loaded, or the firmware tree's total size
+	uint32_t file_pages = 0; // the block of "dtb=" files, which the stub owns
+};
+
+// The source tree: "dtb=" files (read only when Secure Boot is off), else the firmware's. Fails
+// only when files are named and cannot be loaded.
+EFI_STATUS choose_source_fdt(EFI_LOADED_IMAGE_PROTOCOL *image, const char *cmdline,
+			     source_fdt &source)
 {
 	if (get_secure_boot_mode() == SECURE_BOOT_MODE_DISABLED) {
-		// The trees of "dtb=" files are loaded here once files named in the load options can be.
+		const EFI_STATUS status =
+			load_files_from_option(image, DTB_PREFIX, DTB_PREFIX_BYTES, BELOW_4_GIB,
+					       BELOW_4_GIB, &source.file_pages, &source.size);
+		if (status == EFI_SUCCESS) {
+			source.tree = reinterpret_cast<const void *>(
+				static_cast<uintptr_t>(source.file_pages));
+			STUB_INFO("Using DTB from command line\n");
+			return EFI_SUCCESS;
+		}
+		if (status != EFI_NOT_READY) {
+			STUB_ERROR("Failed to load device tree!\n");
+			return status;
+		}
 	} else if (strstr(cmdline, "dtb=")) {
 		STUB_ERROR("Ignoring DTB from command line.\n");
 	}
 
-	const void *tree = find_firmware_fdt(size_out);
-	if (tree)
+	source.tree = find_firmware_fdt(&source.size);
+	if (source.tree)
 		STUB_INFO("Using DTB from configuration table\n");
 	else
 		STUB_INFO("Generating empty DTB\n");
-	return tree;
+	return EFI_SUCCESS;
 }
 
 // The tree's first bytes: the copy of the source, or a new tree whose root has two-cell
@@ -55,6 +77,12 @@ bool start_kernel_fdt(void *fdt, const void *source, uint32_t source_size)
 	}
 	if (source_size != 0 && source_size < fdt_totalsize(source)) {
 		STUB_ERROR("Truncated device tree! foo!\n");
+		return false;
+	}
+	// A tree from files is outside input that nothing has checked yet: it is checked whole,
+	// inside the bytes loaded, before libfdt copies it.
+	if (dt_check_untrusted(source, source_size ? source_size : dt_unknown_size) != 0) {
+		STUB_ERROR("Device Tree header not valid!\n");
 		return false;
 	}
 	return fdt_open_into(source, fdt, NEW_FDT_SIZE) == 0;
@@ -139,8 +167,7 @@ bool build_kernel_fdt(void *fdt, const void *source, uint32_t source_size, const
 	return true;
 }
 
-EFI_STATUS prepare_fdt_and_exit_boot(EFI_HANDLE image_handle,
-				     [[maybe_unused]] EFI_LOADED_IMAGE_PROTOCOL *image,
+EFI_STATUS prepare_fdt_and_exit_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL *image,
 				     uint32_t image_addr, const char *cmdline)
 {
 	exit_boot_context context{};
@@ -153,14 +180,17 @@ EFI_STATUS prepare_fdt_and_exit_boot(EFI_HANDLE image_handle,
 		}
 	}
 
-	uint32_t source_size = 0;
-	const void *source = choose_source_fdt(cmdline, &source_size);
-	STUB_INFO("Exiting boot services...\n");
-	exit_with_kernel_fdt(image_handle, context, image_addr, source, source_size, cmdline);
+	source_fdt source;
+	if (choose_source_fdt(image, cmdline, source) == EFI_SUCCESS) {
+		STUB_INFO("Exiting boot services...\n");
+		exit_with_kernel_fdt(image_handle, context, image_addr, source.tree, source.size,
+				     cmdline);
+	}
 
-	// The boot failed. (The pages of a tree from "dtb=" files are given back here.) After a
-	// failed ExitBootServices the firmware may have stopped all but its memory services:
-	// memory is still given back, but nothing is printed.
+	// The boot failed. After a failed ExitBootServices the firmware may have stopped all but
+	// its memory services: memory is still given back, but nothing is printed.
+	if (source.file_pages)
+		free_page_block(source.size, source.file_pages);
 	if (!opt_novamap)
 		boot_services()->FreePool(context.runtime.descriptors);
 	if (!context.exit_attempted)

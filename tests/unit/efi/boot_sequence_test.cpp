@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cpu-state.h"
+#include "initrd.h"
 #include "memory-map.h"
 #include "stub-fixture.h"
 
@@ -17,10 +18,10 @@ namespace {
 class BootSequence : public efi_test::StubTest {
 protected:
 	// None when the kernel was entered; else the sequence's status.
-	std::optional<EFI_STATUS> run()
+	std::optional<EFI_STATUS> run(uint32_t image_addr = 0x40208000)
 	{
 		return until_kernel([&] {
-			return stub_boot_sequence(fw.image_handle(), &fw.loaded_image(), 0x40208000, "");
+			return stub_boot_sequence(fw.image_handle(), &fw.loaded_image(), image_addr, "");
 		});
 	}
 	std::vector<std::string> installed_tables() const
@@ -34,6 +35,7 @@ protected:
 	const std::string cpu_state = fakefw::guid_text(KOVRA_EFI_CPU_STATE_TABLE_GUID);
 	const std::string memreserve = fakefw::guid_text(KOVRA_EFI_MEMRESERVE_CONFIG_TABLE_GUID);
 	const std::string memory_map = fakefw::guid_text(KOVRA_EFI_MEMORY_MAP_TABLE_GUID);
+	const std::string initrd = fakefw::guid_text(KOVRA_EFI_INITRD_MEDIA_GUID);
 };
 
 TEST_F(BootSequence, StepsInOrderToTheKernel)
@@ -48,6 +50,33 @@ TEST_F(BootSequence, StepsInOrderToTheKernel)
 	EXPECT_EQ(record->next, 0u);
 	EXPECT_EQ(fw.pool_block(record)->type, EfiLoaderData);
 }
+
+TEST_F(BootSequence, TheInitrdComesBeforeTheMemoryReservation)
+{
+	fakefw::LoadFile2::offer(fw, KOVRA_EFI_INITRD_MEDIA_GUID, {1, 2, 3});
+	ASSERT_EQ(run(0xe0008000), std::nullopt); // the initrd may lie anywhere below 4 GiB
+	EXPECT_EQ(installed_tables(),
+		  (std::vector<std::string>{cpu_state, initrd, memreserve, memory_map}));
+}
+
+// The initrd lies below the kernel's address rounded down to 4 MiB plus 512 MiB (the fake's
+// memory lies above 512 MiB), and a kernel high in memory leaves no limit below 4 GiB instead
+// of a limit that wrapped.
+class InitrdLimit : public BootSequence,
+		    public ::testing::WithParamInterface<std::pair<uint32_t, bool>> {};
+
+TEST_P(InitrdLimit, FollowsTheKernel)
+{
+	const auto [image_addr, installed] = GetParam();
+	ASSERT_GT(fw.arena_start(), 0x20000000u);
+	fakefw::LoadFile2::offer(fw, KOVRA_EFI_INITRD_MEDIA_GUID, {1, 2, 3});
+	ASSERT_EQ(run(image_addr), std::nullopt);
+	EXPECT_EQ(fw.config_table(KOVRA_EFI_INITRD_MEDIA_GUID) != nullptr, installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, InitrdLimit,
+			 ::testing::Values(std::pair<uint32_t, bool>{0x00008000, false},
+					   std::pair<uint32_t, bool>{0xe0008000, true}));
 
 TEST_F(BootSequence, RefusedProcessorEndsIt)
 {

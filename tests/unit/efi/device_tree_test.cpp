@@ -49,6 +49,19 @@ std::vector<uint8_t> board_tree(size_t size = 0x1000, size_t blob = 0)
 		size);
 }
 
+// The tree of a "dtb=" file: a node of its own, a "/chosen" with a property of its own, and a
+// reservation.
+std::vector<uint8_t> file_tree()
+{
+	return efi_test::make_tree([](void *t) {
+		fdt_add_mem_rsv(t, 0x4c000000, 0x2000);
+		fdt_setprop_string(t, 0, "model", "from a file");
+		fdt_add_subnode(t, 0, "from-file");
+		const int chosen = fdt_add_subnode(t, 0, "chosen");
+		fdt_setprop_string(t, chosen, "linux,stdout-path", "serial0");
+	});
+}
+
 class KernelTree : public efi_test::StubTest {
 protected:
 	KernelTree() : tree(NEW_FDT_SIZE) {}
@@ -190,6 +203,7 @@ protected:
 		static const std::vector<std::string> ours = {
 			"ERROR: Ignoring DTB from command line.",
 			"ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...",
+			"Using DTB from command line",
 			"Using DTB from configuration table",
 			"Generating empty DTB",
 			"Exiting boot services...",
@@ -237,21 +251,39 @@ TEST_P(TreeSources, Matrix)
 	if (firmware != FirmwareTree::none)
 		fw.add_config_table(EFI_DTB_TABLE_GUID, source.data());
 	const std::vector<uint8_t> source_before = source;
+	// The file the option names, on the image's own volume.
+	const char *cmdline = dtb_option ? "dtb=board.dtb root=/dev/vda" : "root=/dev/vda";
+	auto &volume = fw.add<fakefw::FileSystem>(
+		nullptr, std::map<std::u16string, std::vector<uint8_t>>{{u"board.dtb", file_tree()}});
+	fw.set_image_device(volume.handle);
+	fw.set_load_options(dtb_option ? u"dtb=board.dtb root=/dev/vda" : u"root=/dev/vda");
 
-	ASSERT_EQ(step(dtb_option ? "dtb=board.dtb root=/dev/vda" : "root=/dev/vda"), std::nullopt);
+	ASSERT_EQ(step(cmdline), std::nullopt);
 
+	const bool from_file = dtb_option && secure_boot == SecureBoot::disabled;
 	std::vector<std::string> expected;
 	if (dtb_option && secure_boot != SecureBoot::disabled)
 		expected.push_back("ERROR: Ignoring DTB from command line.");
-	if (firmware == FirmwareTree::bad_header)
+	if (from_file)
+		expected.push_back("Using DTB from command line");
+	else if (firmware == FirmwareTree::bad_header)
 		expected.push_back("ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...");
-	expected.push_back(firmware == FirmwareTree::valid ? "Using DTB from configuration table"
-							    : "Generating empty DTB");
+	if (!from_file)
+		expected.push_back(firmware == FirmwareTree::valid ? "Using DTB from configuration table"
+								    : "Generating empty DTB");
 	expected.push_back("Exiting boot services...");
 	EXPECT_EQ(step_lines(), expected);
+	EXPECT_EQ(volume.opened.empty(), !from_file) << "the file is opened only to be used";
 
-	const bool copied = firmware == FirmwareTree::valid;
-	EXPECT_EQ(efi_test::tree_nodes(kernel_tree()).size(), copied ? 3u : 2u);
+	const bool copied = firmware == FirmwareTree::valid && !from_file;
+	const std::vector<std::string> nodes =
+		from_file ? std::vector<std::string>{"/", "/chosen", "/from-file"}
+		: copied  ? std::vector<std::string>{"/", "/chosen", "/memory@40000000"}
+			  : std::vector<std::string>{"/", "/chosen"};
+	EXPECT_EQ(efi_test::tree_nodes(kernel_tree()), nodes);
+	EXPECT_EQ(efi_test::tree_property(kernel_tree(), "/chosen", "linux,stdout-path").has_value(),
+		  from_file);
+	EXPECT_EQ(fdt_num_mem_rsv(kernel_tree()), 0);
 	EXPECT_EQ(efi_test::tree_property(kernel_tree(), "/chosen", "stdout-path").has_value(),
 		  copied);
 	EXPECT_EQ(efi_test::tree_string(kernel_tree(), "/chosen", "bootargs"),
@@ -363,6 +395,78 @@ const FailureCase failure_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TreeStepFailures, ::testing::ValuesIn(failure_cases));
+
+// A "dtb=" file that cannot be loaded or used ends the step; its pages are given back.
+struct DtbFileCase {
+	const char *what;
+	std::function<std::vector<uint8_t>()> file; // none: the named file is missing
+	std::function<void(fakefw::FakeFirmware &)> plan;
+	std::vector<std::string> printed;
+};
+
+void PrintTo(const DtbFileCase &c, std::ostream *out) { *out << c.what; }
+
+class DtbFileFailures : public TreeStep, public ::testing::WithParamInterface<DtbFileCase> {};
+
+TEST_P(DtbFileFailures, EndTheStepAndGiveThePagesBack)
+{
+	const DtbFileCase &c = GetParam();
+	std::map<std::u16string, std::vector<uint8_t>> files;
+	if (c.file)
+		files[u"x.dtb"] = c.file();
+	auto &volume = fw.add<fakefw::FileSystem>(nullptr, files);
+	fw.set_image_device(volume.handle);
+	fw.set_load_options(u"dtb=x.dtb");
+	if (c.plan)
+		c.plan(fw);
+	const size_t pages_before = fw.page_allocations_in_use();
+
+	EXPECT_EQ(step("dtb=x.dtb"), EFI_LOAD_ERROR);
+	std::vector<std::string> errors;
+	std::istringstream in(console());
+	for (std::string line; std::getline(in, line);)
+		if (line.find("ERROR") != std::string::npos)
+			errors.push_back(line.substr(0, line.size() - 1));
+	EXPECT_EQ(errors, c.printed);
+	EXPECT_EQ(fw.page_allocations_in_use(), pages_before) << "the file's pages too";
+	EXPECT_TRUE(fw.models<fakefw::File>().empty());
+}
+
+// A file tree whose root's first property claims to run past the tree; its header passes
+// libfdt's own check.
+std::vector<uint8_t> overrun_tree()
+{
+	std::vector<uint8_t> tree = file_tree();
+	const uint32_t structure = fdt_off_dt_struct(tree.data());
+	// The root node (its empty name padded to 4 bytes), then its first property's length.
+	EXPECT_EQ(fdt32_ld(reinterpret_cast<const fdt32_t *>(&tree[structure + 8])), FDT_PROP);
+	const std::vector<uint8_t> huge = be32_bytes(0x100000);
+	std::copy(huge.begin(), huge.end(), tree.begin() + structure + 12);
+	EXPECT_EQ(fdt_check_header(tree.data()), 0);
+	return tree;
+}
+
+const std::string construct = "EFI stub: ERROR: Unable to construct new device tree.";
+
+const DtbFileCase dtb_file_cases[] = {
+	{"the named file is missing", {}, {},
+	 {"EFI stub: ERROR: Failed to open file: x.dtb",
+	  "EFI stub: ERROR: Failed to load device tree!", tail}},
+	{"fewer bytes than the header says",
+	 [] {
+		 std::vector<uint8_t> tree = file_tree();
+		 tree.resize(0x40);
+		 return tree;
+	 },
+	 {}, {"EFI stub: ERROR: Truncated device tree! foo!", construct, tail}},
+	{"a property that runs past the tree", overrun_tree, {},
+	 {"EFI stub: ERROR: Device Tree header not valid!", construct, tail}},
+	{"the exit fails", file_tree,
+	 [](fakefw::FakeFirmware &fw) { fw.fail(Service::ExitBootServices, EFI_UNSUPPORTED); },
+	 {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DtbFileFailures, ::testing::ValuesIn(dtb_file_cases));
 
 TEST_F(TreeStep, FailureWithoutVirtualMapFreesNoBuffer)
 {
