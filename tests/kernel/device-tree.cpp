@@ -1,5 +1,6 @@
 // A reader of the flattened device tree the kernel receives: the header's memory-reservation
-// count and the properties of "/chosen". It trusts nothing beyond the header's total size.
+// count and the properties of the root and of "/chosen". It trusts nothing beyond the header's
+// total size.
 #include "kernel.h"
 
 namespace {
@@ -54,10 +55,12 @@ uint32_t device_tree::reservation_count() const
 	return count;
 }
 
-const uint8_t *device_tree::chosen_property(const char *name, uint32_t *length) const
+const uint8_t *device_tree::property(const char *node_name, const char *name,
+				     uint32_t *length) const
 {
+	const int node_depth = node_name ? 2 : 1;
 	int depth = 0;
-	bool in_chosen = false;
+	bool in_node = false;
 	for (uint32_t at = structure_; at + 4 <= size_;) {
 		const uint32_t token = be32(base_ + at);
 		at += 4;
@@ -67,10 +70,10 @@ const uint8_t *device_tree::chosen_property(const char *name, uint32_t *length) 
 			while (end < size_ && base_[end])
 				++end;
 			++depth;
-			in_chosen = depth == 2 && same_text(node, "chosen");
+			in_node = depth == node_depth && (!node_name || same_text(node, node_name));
 			at = align4(end + 1);
 		} else if (token == token_end_node) {
-			if (in_chosen)
+			if (in_node)
 				return nullptr;
 			--depth;
 		} else if (token == token_prop) {
@@ -80,7 +83,7 @@ const uint8_t *device_tree::chosen_property(const char *name, uint32_t *length) 
 			const uint32_t name_offset = be32(base_ + at + 4);
 			const uint8_t *value = base_ + at + 8;
 			at = align4(at + 8 + value_length);
-			if (in_chosen && strings_ + name_offset < size_ &&
+			if (in_node && strings_ + name_offset < size_ &&
 			    same_text(reinterpret_cast<const char *>(base_ + strings_ + name_offset), name)) {
 				*length = value_length;
 				return value;

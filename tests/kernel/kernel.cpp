@@ -4,16 +4,9 @@
 
 namespace {
 
-// The machine type of the UEFI road (and of QEMU's loader on virt, whose r2 is a tree too).
-constexpr uint32_t uefi_machine_type = 0xffffffff;
-
-struct boot_state {
-	uint32_t r0, r1, r2, cpsr;
-	bool in_hyp() const { return (cpsr & psr_mode_mask) == psr_mode_hyp; }
-};
-
-// CRC-32 (IEEE 802.3, reflected, as zlib computes it) over bytes, with its table built here.
 uint32_t crc_table[256];
+
+}
 
 void build_crc_table()
 {
@@ -32,6 +25,16 @@ uint32_t crc32(const uint8_t *data, size_t size)
 		crc = crc_table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
 	return ~crc;
 }
+
+namespace {
+
+// The machine type of the UEFI road (and of QEMU's loader on virt, whose r2 is a tree too).
+constexpr uint32_t uefi_machine_type = 0xffffffff;
+
+struct boot_state {
+	uint32_t r0, r1, r2, cpsr;
+	bool in_hyp() const { return (cpsr & psr_mode_mask) == psr_mode_hyp; }
+};
 
 // Whether the processor has an MMU, and so a domain access control register: a core of the
 // CPUID scheme when ID_MMFR0 shows a virtual memory system, any older core but the

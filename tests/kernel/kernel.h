@@ -35,6 +35,10 @@ extern const uint8_t kernel_image_end[];
 // written to out; returns its length.
 size_t page_directory_summary(uintptr_t kernel_load, char *out, size_t room);
 
+// CRC-32 (IEEE 802.3, reflected, as zlib computes it) over bytes, once the table is built.
+void build_crc_table();
+uint32_t crc32(const uint8_t *data, size_t size);
+
 // The flattened device tree at an address: big-endian fields, read bytewise.
 uint32_t be32(const uint8_t *bytes);
 uint64_t be64(const uint8_t *bytes);
@@ -46,9 +50,20 @@ public:
 	// Entries of the memory-reservation map before its terminating entry.
 	uint32_t reservation_count() const;
 	// The value of a property of "/chosen" and its length, or none.
-	const uint8_t *chosen_property(const char *name, uint32_t *length) const;
+	const uint8_t *chosen_property(const char *name, uint32_t *length) const
+	{
+		return property("chosen", name, length);
+	}
+	// The same of the root node.
+	const uint8_t *root_property(const char *name, uint32_t *length) const
+	{
+		return property(nullptr, name, length);
+	}
 
 private:
+	// A property of the root's child node (none: of the root itself).
+	const uint8_t *property(const char *node, const char *name, uint32_t *length) const;
+
 	// Set by open (no initialisers: the kernel has no memset for a zeroed object).
 	const uint8_t *base_;
 	uint32_t size_, structure_, strings_, reservations_;

@@ -103,6 +103,8 @@ constexpr known_table known_tables[] = {
 			      0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}},
 	{"cpu_state_table", {0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49,
 			     0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}},
+	{"initrd_table", {0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
+			  0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}},
 };
 
 bool same_guid(const uint8_t *a, const uint8_t *b)
@@ -132,6 +134,13 @@ void report_config_tables(report_line &line, uint64_t system_table, const memory
 				found = le32(entry + 16);
 		}
 		line.hex(known.field, found);
+		if (found && known.field[0] == 'i') {
+			// Where the initrd lies, its size and the CRC-32 of its bytes.
+			const uint8_t *initrd = at_address(found);
+			line.hex("initrd_base", le32(initrd));
+			line.hex("initrd_size", le32(initrd + 4));
+			line.hex("initrd_crc", crc32(at_address(le32(initrd)), le32(initrd + 4)));
+		}
 		if (found && known.field[0] == 'c') {
 			const uint8_t *state = at_address(found);
 			line.hex("cpu_entry_cpsr", le32(state));
@@ -165,6 +174,9 @@ void report_uefi_handover(report_line &line, uintptr_t tree_address)
 	if (bootargs && length && !bootargs[length - 1])
 		line.text("bootargs", reinterpret_cast<const char *>(bootargs), length - 1);
 	line.hex64("systab", be64(system_table));
+	const uint8_t *model = tree.root_property("model", &length);
+	if (model && length && !model[length - 1])
+		line.text("model", reinterpret_cast<const char *>(model), length - 1);
 
 	const uint8_t *start = property(tree, "kovra,uefi-mmap-start", 8);
 	const uint8_t *size = property(tree, "kovra,uefi-mmap-size", 4);
