@@ -10,6 +10,9 @@ that the stub ran.  Every run also has a TPM 2.0 (swtpm): the stub measures the 
 PCR 9, which neither firmware does itself."""
 import hashlib
 import os
+import random
+import subprocess
+import zlib
 
 import harness
 from harness import add_case, check, check_fields
@@ -215,6 +218,129 @@ def broken_image_is_not_measured(ctx):
           "the broken image started", run)
 
 
+# ---- The initrd and "dtb=" files ----------------------------------------------------------------
+
+INITRD_LOADFILE2 = STUB_PREFIX + "Loaded initrd from KOVRA_EFI_INITRD_MEDIA_GUID device path"
+INITRD_MEASURED = STUB_PREFIX + "Measured initrd data into PCR 9"
+INITRD_FILES = STUB_PREFIX + "Loaded initrd from command line option"
+DTB_FILES = STUB_PREFIX + "Using DTB from command line"
+INITRD_REACH = 512 << 20
+PAGE = 0x1000
+
+
+def file_bytes(seed, size):
+    return random.Random(seed).randbytes(size)
+
+
+def check_initrd(run, report, expected):
+    """The kernel found the initrd table, and the bytes it points at are expected; they lie in
+    pages below the kernel's address rounded down to 4 MiB plus 512 MiB."""
+    check(report.get("initrd_table", 0) != 0, "no initrd table among the configuration tables",
+          run)
+    check_fields(run, report, dict(initrd_size=len(expected),
+                                   initrd_crc=zlib.crc32(expected)))
+    limit = min((report["load"] & ~0x3fffff) + INITRD_REACH, 1 << 32)
+    end = report["initrd_base"] + -(-len(expected) // PAGE) * PAGE
+    check(report["initrd_base"] % PAGE == 0 and end <= limit,
+          f"initrd at {report['initrd_base']:#x}, {len(expected):#x} bytes: not in pages below "
+          f"{limit:#x}", run)
+
+
+def sha256_in_pcr9(run, data):
+    return hashlib.sha256(data).digest() in run.pcr9
+
+
+def initrd_through_loadfile2(ctx):
+    """`-initrd`: the firmware offers the file through LoadFile2 on the vendor media path; the
+    stub loads it, measures it into PCR 9 and announces it.  The " initrd=initrd" that the
+    firmware appends names no file: it is never looked at."""
+    initrd = file_bytes(1, 70000)
+    path = os.path.join(ctx.tmp, "initrd.img")
+    with open(path, "wb") as f:
+        f.write(initrd)
+    options = "console=ttyAMA0"
+    args = harness.uefi_args(ctx.image("test-small"), options, initrd=path)
+    run = with_tpm(ctx, args, timeout=60, stop_marker=UEFI_SHELL, settle=0.1)
+    report = booted(ctx, run, "uefi", options + " initrd=initrd")
+    check_initrd(run, report, initrd)
+    lines = stub_lines(run)
+    check(INITRD_LOADFILE2 in lines and INITRD_MEASURED in lines and INITRD_FILES not in lines,
+          f"stub messages {lines!r}", run)
+    check(sha256_in_pcr9(run, initrd), "PCR 9 never received the initrd's SHA-256", run)
+
+
+def no_initrd(ctx):
+    """"noinitrd": the firmware's initrd is neither loaded nor measured, and the kernel finds no
+    table."""
+    path = os.path.join(ctx.tmp, "initrd.img")
+    initrd = file_bytes(2, 5000)
+    with open(path, "wb") as f:
+        f.write(initrd)
+    options = "noinitrd"
+    args = harness.uefi_args(ctx.image("test-small"), options, initrd=path)
+    run = with_tpm(ctx, args, timeout=60, stop_marker=UEFI_SHELL, settle=0.1)
+    report = booted(ctx, run, "uefi", options + " initrd=initrd")
+    check(report["initrd_table"] == 0, "an initrd table despite noinitrd", run)
+    check(not sha256_in_pcr9(run, initrd), "the initrd was measured despite noinitrd", run)
+
+
+def files_from_startup_script(ctx):
+    """From a FAT volume the firmware's shell runs startup.nsh, which starts the image with
+    "initrd=" and "dtb=" files: the initrd is a.img followed by b.img, and the kernel's tree is
+    t.dtb's with the stub's "/chosen" added."""
+    a, b = file_bytes(3, 3000), file_bytes(4, 9000)
+    dts = os.path.join(ctx.tmp, "t.dts")
+    with open(dts, "w") as f:
+        f.write('/dts-v1/;\n/ { model = "Kovra t.dtb"; #address-cells = <2>; #size-cells = <2>;'
+                '\n\tchosen { stdout-path = "/pl011@9000000"; };\n};\n')
+    tree = subprocess.run(["dtc", "-I", "dts", "-O", "dtb", dts], check=True,
+                          stdout=subprocess.PIPE).stdout
+    options = "fs0:\\kovra.efi initrd=\\a.img initrd=/b.img dtb=\\t.dtb"
+    with open(ctx.image("test-small"), "rb") as f:
+        image = f.read()
+    disk = harness.fat_disk(ctx, {"kovra.efi": image, "a.img": a, "b.img": b, "t.dtb": tree,
+                                  "startup.nsh": (options + "\r\n").encode()})
+    args = harness.uefi_machine_args() + harness.disk_args(disk)
+    run = with_tpm(ctx, args, timeout=60)  # the shell comes first: no marker to stop on
+    report = booted(ctx, run, "uefi", options)
+    check_initrd(run, report, a + b)
+    check(report.get("model") == "Kovra t.dtb", f"the kernel's tree has model "
+          f"{report.get('model')!r}, not t.dtb's", run)
+    lines = stub_lines(run)
+    check(INITRD_FILES in lines and DTB_FILES in lines and INITRD_LOADFILE2 not in lines,
+          f"stub messages {lines!r}", run)
+    check(not sha256_in_pcr9(run, a + b), "files named in the options were measured", run)
+
+
+def uboot_files_from_its_disk(ctx):
+    """U-Boot loads the image from its disk, so the image's device has a file system: the
+    "initrd=" files come from it (U-Boot has no text device paths), a followed by b."""
+    a, b = file_bytes(5, 4096), file_bytes(6, 1)
+    with open(ctx.image("test-small"), "rb") as f:
+        image = f.read()
+    disk = harness.fat_disk(ctx, {"kovra.efi": image, "a.img": a, "b.img": b}, partitioned=True)
+    options = "initrd=/a.img initrd=b.img"
+    bootcmd = (f"virtio scan; load virtio 0:1 {UBOOT_LOAD_ADDRESS:#x} kovra.efi; "
+               f'setenv bootargs "{options}"; bootefi {UBOOT_LOAD_ADDRESS:#x} ${{fdtcontroladdr}}')
+    args = harness.uboot_args(ctx, None, bootcmd) + harness.disk_args(disk)
+    run = with_tpm(ctx, args, timeout=30)
+    report = booted(ctx, run, "uboot", options)
+    check_initrd(run, report, a + b)
+    check(INITRD_FILES in stub_lines(run), f"stub messages {stub_lines(run)!r}", run)
+
+
+def uboot_image_without_file_system(ctx):
+    """An image that U-Boot started from memory has no file system behind it: the stub says so
+    once and boots without an initrd."""
+    options = "initrd=a.img"
+    run = uboot_bootefi(ctx, options)
+    report = booted(ctx, run, "uboot", options)
+    check(report["initrd_table"] == 0, "an initrd table without any file", run)
+    expected = STUB_PREFIX + "ERROR: Failed to handle fs_proto"
+    check([line for line in stub_lines(run) if "ERROR" in line] == [expected],
+          f"expected only {expected!r} as an error, got {stub_lines(run)!r}", run)
+
+
 for loader in LOADERS:
     add_case(f"{loader}-virtual-map", virtual_map, loader)
     add_case(f"{loader}-novamap", no_virtual_map, loader)
@@ -226,6 +352,11 @@ for loader in LOADERS:
     add_case(f"{loader}-debug-then-quiet", silent, loader, "efi=debug quiet")
     add_case(f"{loader}-long-line", quiet_after_long_line, loader)
 add_case("uefi-broken-pe", broken_image_is_not_measured)
+add_case("uefi-initrd-loadfile2", initrd_through_loadfile2)
+add_case("uefi-noinitrd", no_initrd)
+add_case("uefi-startup-script-files", files_from_startup_script)
+add_case("uboot-initrd-files", uboot_files_from_its_disk)
+add_case("uboot-initrd-without-file-system", uboot_image_without_file_system)
 
 if __name__ == "__main__":
     raise SystemExit(harness.main())

@@ -13,11 +13,13 @@ skipped by raising CaseSkipped.
 
 The modules, one seam each: report (serial output, report line, failing a case), qemu (running
 QEMU), registers and layout (constants), boards (the board table), image (the test kernels and
-the image model), the launchers loader, uboot and uefi, tpm (a TPM and its log), and cases (registration and main).
+the image model), the launchers loader, uboot and uefi, disks (FAT disks for them), tpm (a TPM
+and its log), and cases (registration and main).
 Everything is re-exported here, so a case file needs only `import harness`.
 """
 from .boards import *  # noqa: F401,F403
 from .cases import *  # noqa: F401,F403
+from .disks import *  # noqa: F401,F403
 from .image import *  # noqa: F401,F403
 from .layout import *  # noqa: F401,F403
 from .loader import *  # noqa: F401,F403

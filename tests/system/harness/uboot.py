@@ -13,7 +13,7 @@ UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 def uboot_args(ctx, image, bootcmd, machine="virt", cpu="cortex-a15", memory=512,
                load_address=0x40400000):
     """Arguments that boot U-Boot on virt with bootcmd as its whole environment command and the
-    image placed at load_address by QEMU's loader device."""
+    image (unless it is None) placed at load_address by QEMU's loader device."""
     env_txt = os.path.join(ctx.tmp, "env.txt")
     env_bin = os.path.join(ctx.tmp, "env.bin")
     with open(env_txt, "w") as f:
@@ -23,7 +23,7 @@ def uboot_args(ctx, image, bootcmd, machine="virt", cpu="cortex-a15", memory=512
         f.truncate(64 << 20)  # the size of virt's second flash bank
     return ["-M", machine, "-cpu", cpu, "-m", str(memory), "-bios", UBOOT,
             "-drive", f"if=pflash,unit=1,format=raw,file={env_bin}"] + \
-        loader_args([(image, load_address)])
+        (loader_args([(image, load_address)]) if image else [])
 
 
 def uboot_tree_address(run):
