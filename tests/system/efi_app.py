@@ -250,17 +250,22 @@ def sha256_in_pcr9(run, data):
     return hashlib.sha256(data).digest() in run.pcr9
 
 
+def uefi_with_initrd(ctx, options, initrd):
+    """The UEFI firmware with `-kernel` and `-initrd` (the bytes initrd in a file)."""
+    path = os.path.join(ctx.tmp, "initrd.img")
+    with open(path, "wb") as f:
+        f.write(initrd)
+    args = harness.uefi_args(ctx.image("test-small"), options, initrd=path)
+    return with_tpm(ctx, args, timeout=60, stop_marker=UEFI_SHELL, settle=0.1)
+
+
 def initrd_through_loadfile2(ctx):
     """`-initrd`: the firmware offers the file through LoadFile2 on the vendor media path; the
     stub loads it, measures it into PCR 9 and announces it.  The " initrd=initrd" that the
     firmware appends names no file: it is never looked at."""
     initrd = file_bytes(1, 70000)
-    path = os.path.join(ctx.tmp, "initrd.img")
-    with open(path, "wb") as f:
-        f.write(initrd)
     options = "console=ttyAMA0"
-    args = harness.uefi_args(ctx.image("test-small"), options, initrd=path)
-    run = with_tpm(ctx, args, timeout=60, stop_marker=UEFI_SHELL, settle=0.1)
+    run = uefi_with_initrd(ctx, options, initrd)
     report = booted(ctx, run, "uefi", options + " initrd=initrd")
     check_initrd(run, report, initrd)
     lines = stub_lines(run)
@@ -272,13 +277,9 @@ def initrd_through_loadfile2(ctx):
 def no_initrd(ctx):
     """"noinitrd": the firmware's initrd is neither loaded nor measured, and the kernel finds no
     table."""
-    path = os.path.join(ctx.tmp, "initrd.img")
     initrd = file_bytes(2, 5000)
-    with open(path, "wb") as f:
-        f.write(initrd)
     options = "noinitrd"
-    args = harness.uefi_args(ctx.image("test-small"), options, initrd=path)
-    run = with_tpm(ctx, args, timeout=60, stop_marker=UEFI_SHELL, settle=0.1)
+    run = uefi_with_initrd(ctx, options, initrd)
     report = booted(ctx, run, "uefi", options + " initrd=initrd")
     check(report["initrd_table"] == 0, "an initrd table despite noinitrd", run)
     check(not sha256_in_pcr9(run, initrd), "the initrd was measured despite noinitrd", run)

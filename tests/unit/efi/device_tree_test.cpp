@@ -197,6 +197,16 @@ protected:
 		});
 	}
 	const void *kernel_tree() const { return fw.kernel_entry()->tree.data(); }
+	// The console's error lines, without their line ends.
+	std::vector<std::string> error_lines() const
+	{
+		std::vector<std::string> errors;
+		std::istringstream in(console());
+		for (std::string line; std::getline(in, line);)
+			if (line.find("ERROR") != std::string::npos)
+				errors.push_back(line.substr(0, line.size() - 1));
+		return errors;
+	}
 	// The console's lines without the prefix, those of this step only.
 	std::vector<std::string> step_lines() const
 	{
@@ -327,12 +337,7 @@ TEST_P(TreeStepFailures, ReleasesWhatItTook)
 
 	EXPECT_EQ(step("root=/dev/vda"), c.status);
 
-	std::vector<std::string> errors;
-	std::istringstream in(console());
-	for (std::string line; std::getline(in, line);)
-		if (line.find("ERROR") != std::string::npos)
-			errors.push_back(line.substr(0, line.size() - 1));
-	EXPECT_EQ(errors, c.printed);
+	EXPECT_EQ(error_lines(), c.printed);
 	EXPECT_EQ(fw.page_allocations_in_use(), pages_before) << "the new tree is given back";
 	EXPECT_EQ(fw.pool_blocks_in_use(), c.map_installed ? 2u : 1u)
 		<< "the CPU-state table (and the map) only: the runtime buffer is freed";
@@ -422,12 +427,7 @@ TEST_P(DtbFileFailures, EndTheStepAndGiveThePagesBack)
 	const size_t pages_before = fw.page_allocations_in_use();
 
 	EXPECT_EQ(step("dtb=x.dtb"), EFI_LOAD_ERROR);
-	std::vector<std::string> errors;
-	std::istringstream in(console());
-	for (std::string line; std::getline(in, line);)
-		if (line.find("ERROR") != std::string::npos)
-			errors.push_back(line.substr(0, line.size() - 1));
-	EXPECT_EQ(errors, c.printed);
+	EXPECT_EQ(error_lines(), c.printed);
 	EXPECT_EQ(fw.page_allocations_in_use(), pages_before) << "the file's pages too";
 	EXPECT_TRUE(fw.models<fakefw::File>().empty());
 }
