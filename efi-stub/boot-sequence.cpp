@@ -52,6 +52,7 @@ EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
 		return status;
 	// Graphics output and the display information table come here.
 	// The TPM event log comes here.
+	// Reports its own failures; the boot goes on without an initrd.
 	load_initrd_image(image, INITRD_SOFT_LIMIT, initrd_hard_limit(image_addr), nullptr);
 	// The random seed comes here.
 	check_runtime_properties();
