@@ -14,6 +14,7 @@ set(KOVRA_EFI_SOURCES
   options.cpp
   pci.cpp
   placement.cpp
+  random-seed.cpp
   secure-boot.cpp
   stub-data.cpp
   text.cpp
