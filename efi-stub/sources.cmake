@@ -18,7 +18,8 @@ set(KOVRA_EFI_SOURCES
   secure-boot.cpp
   stub-data.cpp
   text.cpp
-  tpm.cpp)
+  tpm.cpp
+  tpm-event-log.cpp)
 # Only in the image: what reads the processor and the image itself (the host tests link the
 # fake firmware's values in its place).
 set(KOVRA_EFI_TARGET_SOURCES

@@ -167,6 +167,8 @@ struct SourcesCase {
 	std::string console = "";
 };
 
+void PrintTo(const SourcesCase &c, std::ostream *os) { *os << c.name; }
+
 class RandomSeedSources : public RandomSeed, public testing::WithParamInterface<SourcesCase> {};
 
 TEST_P(RandomSeedSources, Gathered)
@@ -314,6 +316,8 @@ struct VariableSizeCase {
 	bool deleted;
 };
 
+void PrintTo(const VariableSizeCase &c, std::ostream *os) { *os << c.name; }
+
 class RandomSeedVariableSizes : public RandomSeed,
 				public testing::WithParamInterface<VariableSizeCase> {};
 
@@ -364,6 +368,8 @@ struct SizeSumCase {
 	uint32_t earlier; // an earlier table's seed_size (0: none)
 	UINTN asked;      // the allocation asked for
 };
+
+void PrintTo(const SizeSumCase &c, std::ostream *os) { *os << c.name; }
 
 class RandomSeedSizeSum : public RandomSeed, public testing::WithParamInterface<SizeSumCase> {};
 
