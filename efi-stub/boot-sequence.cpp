@@ -5,7 +5,9 @@
 #include "cpu-state.h"
 #include "device-tree.h"
 #include "firmware.h"
+#include "random-seed.h"
 #include "stub-data.h"
+#include "tpm-event-log.h"
 
 namespace efi_stub {
 
@@ -50,9 +52,9 @@ EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
 	if (status != EFI_SUCCESS)
 		return status;
 	// Graphics output and the display information table come here.
-	// The TPM event log comes here.
+	install_tpm_event_log();
 	// The initrd comes here, below (image_addr rounded down to 4 MiB) + 512 MiB.
-	// The random seed comes here.
+	install_random_seed(); // reports its own failures; the boot goes on without a seed
 	check_runtime_properties();
 	install_memreserve_table();
 	status = prepare_fdt_and_exit_boot(image_handle, image, image_addr, cmdline);
