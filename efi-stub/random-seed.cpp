@@ -79,11 +79,10 @@ EFI_STATUS install_random_seed()
 	// Sums in 64 bits: a variable size near 4 GiB must not wrap the block into a small one.
 	uint64_t total = variable_size + (rng ? uint64_t{SEED_RNG_BYTES} : 0);
 	seed_table *earlier = find_config_table<seed_table>(KOVRA_EFI_SEED_TABLE_GUID);
-	uint32_t earlier_size = 0;
-	if (earlier && earlier->seed_size <= SEED_PREVIOUS_MAX) {
-		earlier_size = earlier->seed_size;
-		total += earlier_size;
-	}
+	uint32_t earlier_size = earlier ? earlier->seed_size : 0; // read once
+	if (earlier_size > SEED_PREVIOUS_MAX)
+		earlier_size = 0; // left as it is: not copied, zeroed or freed
+	total += earlier_size;
 	const uint64_t needed = total + offsetof(seed_table, seed_bytes);
 	const UINTN block_size = needed > UINT32_MAX ? UINT32_MAX : static_cast<UINTN>(needed);
 
