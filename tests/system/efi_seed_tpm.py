@@ -136,14 +136,19 @@ def seed_variable(ctx):
           f"seed of {report['seed_size']} bytes on the next boot, expected {SEED_RNG_BYTES}", run)
 
 
+def pcr9_extends(log):
+    """The SHA-256 digests swtpm's log shows extended into PCR 9."""
+    return [d[harness.TPM_ALG_SHA256] for pcr, d in harness.pcr_extends(log)
+            if pcr == PCR_KERNEL_DATA and harness.TPM_ALG_SHA256 in d]
+
+
 def event_log(ctx, loader):
     """The kernel's copy of the crypto-agile log holds the measurement of the load options in
     PCR 9, which swtpm saw extended with the same SHA-256 digest."""
     options = "console=ttyAMA0 root=/dev/vda"
     with harness.swtpm(ctx) as (tpm_args, log):
         run = LOADERS[loader](ctx, options, tpm=tpm_args)
-    extended = [d[harness.TPM_ALG_SHA256] for pcr, d in harness.pcr_extends(log)
-                if pcr == PCR_KERNEL_DATA and harness.TPM_ALG_SHA256 in d]
+    extended = pcr9_extends(log)
     report = kernel_report(run)
     digest = hashlib.sha256((options + "\0").encode("utf-16-le")).digest()
     check(digest in extended, "swtpm never saw the load options extended into PCR 9", run)
