@@ -6,7 +6,9 @@
 #include "device-tree.h"
 #include "firmware.h"
 #include "initrd.h"
+#include "random-seed.h"
 #include "stub-data.h"
+#include "tpm-event-log.h"
 
 namespace efi_stub {
 
@@ -51,10 +53,10 @@ EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
 	if (status != EFI_SUCCESS)
 		return status;
 	// Graphics output and the display information table come here.
-	// The TPM event log comes here.
+	install_tpm_event_log();
 	// Reports its own failures; the boot goes on without an initrd.
 	load_initrd_image(image, INITRD_SOFT_LIMIT, initrd_hard_limit(image_addr), nullptr);
-	// The random seed comes here.
+	install_random_seed(); // reports its own failures; the boot goes on without a seed
 	check_runtime_properties();
 	install_memreserve_table();
 	status = prepare_fdt_and_exit_boot(image_handle, image, image_addr, cmdline);

@@ -16,10 +16,12 @@ set(KOVRA_EFI_SOURCES
   options.cpp
   pci.cpp
   placement.cpp
+  random-seed.cpp
   secure-boot.cpp
   stub-data.cpp
   text.cpp
-  tpm.cpp)
+  tpm.cpp
+  tpm-event-log.cpp)
 # Only in the image: what reads the processor and the image itself (the host tests link the
 # fake firmware's values in its place).
 set(KOVRA_EFI_TARGET_SOURCES

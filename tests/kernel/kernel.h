@@ -72,6 +72,9 @@ private:
 class report_line;
 // The fields of the UEFI road's hand-over (uefi-handover.cpp), when the tree has them.
 void report_uefi_handover(report_line &line, uintptr_t tree_address);
+// The seed table's and the TPM event-log table's fields (uefi-seed-tpm.cpp).
+void report_seed_table(report_line &line, const uint8_t *table);
+void report_tpm_event_log(report_line &line, const uint8_t *table);
 
 // CPSR fields.
 constexpr uint32_t psr_mode_mask = 0x1f;

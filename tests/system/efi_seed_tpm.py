@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""The random seed and the TPM event log on the UEFI road.  The image runs as an EFI
+application under the UEFI firmware (AAVMF32) and U-Boot; the test kernel reports the seed table
+(its size and bytes) and its copy of the TPM event log (size, format, final events and the
+SHA-256 digests of the PCR 9 events in it).
+
+- With a virtio RNG the firmware offers a generator and the kernel finds a seed of 32 bytes;
+  without one, no seed table.
+- A "RandomSeed" variable in a persistent variable store (a copy of the firmware's variable
+  flash, set from the UEFI shell before the image starts) lengthens the seed by its bytes, and
+  is gone on the next boot.
+- With a TPM 2.0 (swtpm) the kernel's copy of the log holds the stub's measurement of the load
+  options in PCR 9, the same digest that swtpm saw extended."""
+import hashlib
+import os
+import shutil
+import subprocess
+
+import harness
+from harness import add_case, check
+
+UEFI_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+UBOOT_LOAD_ADDRESS = 0x40400000
+PCR_KERNEL_DATA = 9
+SEED_RNG_BYTES = 32
+SEED_GUID = "1CE1E5BC-7CEB-42F2-81E5-8AADF180F57B"
+VIRTIO_RNG = ["-device", "virtio-rng-device"]
+
+
+def kernel_report(run):
+    """The test kernel's report, from a tree the stub built (only the stub writes
+    "kovra,uefi-system-table")."""
+    run.ended_by_kernel()
+    report = run.report()
+    check("systab" in report, "the kernel's tree is not the stub's", run)
+    return report
+
+
+def run_uefi(ctx, options, extra=(), tpm=None):
+    args = harness.uefi_args(ctx.image("test-small"), options) + list(extra)
+    return harness.run_qemu(args + (tpm or []), timeout=60)
+
+
+def run_uboot(ctx, options, extra=(), tpm=None):
+    image = ctx.image("test-small")
+    size = os.path.getsize(image)
+    bootcmd = (f'setenv bootargs "{options}"; '
+               f"bootefi {UBOOT_LOAD_ADDRESS:#x}:{size:#x} ${{fdtcontroladdr}}")
+    args = harness.uboot_args(ctx, image, bootcmd, load_address=UBOOT_LOAD_ADDRESS)
+    return harness.run_qemu(args + list(extra) + (tpm or []), timeout=30)
+
+
+LOADERS = {"uefi": run_uefi, "uboot": run_uboot}
+
+
+def seed_bytes(run, report):
+    seed = bytes.fromhex(report.get("seed", ""))
+    check(len(seed) == report["seed_size"],
+          f"seed of {report['seed_size']:#x} bytes shown as {len(seed)}", run)
+    return seed
+
+
+def generator_seed(ctx, loader):
+    """The firmware's generator fills a 32-byte seed; two boots get different ones."""
+    seeds = []
+    for _ in range(2):
+        run = LOADERS[loader](ctx, "console=ttyAMA0", VIRTIO_RNG)
+        report = kernel_report(run)
+        check(report["seed_table"] != 0, "no seed table with a virtio RNG", run)
+        check(report["seed_size"] == SEED_RNG_BYTES,
+              f"seed of {report['seed_size']} bytes, expected {SEED_RNG_BYTES}", run)
+        seeds.append(seed_bytes(run, report))
+    check(seeds[0] != seeds[1], f"two boots got the same seed {seeds[0].hex()}")
+
+
+def no_generator(ctx):
+    """Without an RNG device and without the variable, the kernel gets no seed table, and
+    the stub says nothing about it."""
+    run = run_uefi(ctx, "console=ttyAMA0")
+    report = kernel_report(run)
+    check(report["seed_table"] == 0, f"a seed table at {report['seed_table']:#x}", run)
+    check("seed" not in run.output.replace("seed_table", ""),
+          "the stub spoke of the seed", run)
+
+
+def esp_with_startup(ctx, name, script):
+    """A FAT disk with the image as kovra.efi and a startup.nsh the UEFI shell runs."""
+    disk = os.path.join(ctx.tmp, name)
+    subprocess.run(["mkfs.vfat", "-C", disk, "8192"], check=True, stdout=subprocess.DEVNULL)
+    nsh = os.path.join(ctx.tmp, "startup.nsh")
+    with open(nsh, "w") as f:
+        f.write(script)
+    subprocess.run(["mcopy", "-o", "-i", disk, ctx.image("test-small"), "::/kovra.efi"],
+                   check=True)
+    subprocess.run(["mcopy", "-o", "-i", disk, nsh, "::/startup.nsh"], check=True)
+    return disk
+
+
+def run_from_shell(ctx, variables, disk):
+    """The UEFI firmware with its variables in flash unit 1 boots to its shell, which runs the
+    disk's startup.nsh; a virtio RNG is present."""
+    args = ["-M", "virt", "-cpu", "cortex-a15", "-m", "512",
+            "-drive", f"if=pflash,unit=0,format=raw,readonly=on,file={harness.UEFI_CODE}",
+            "-drive", f"if=pflash,unit=1,format=raw,file={variables}",
+            "-drive", f"if=none,format=raw,file={disk},id=esp",
+            "-device", "virtio-blk-device,drive=esp",
+            "-boot", "menu=on,splash-time=0"] + VIRTIO_RNG
+    return harness.run_qemu(args, timeout=90)
+
+
+def seed_variable(ctx):
+    """A 64-byte "RandomSeed" set from the shell: the kernel's seed is the 32 generator bytes
+    and then the variable's 64; on the next boot with the same variable store the variable is
+    gone and the seed is the generator's alone."""
+    variables = os.path.join(ctx.tmp, "vars.fd")
+    shutil.copyfile(UEFI_VARS, variables)
+    value = bytes((0x80 + i) % 256 for i in range(64))
+    dump = f"dmpstore RandomSeed -guid {SEED_GUID}\r\n"
+    first = esp_with_startup(ctx, "first.img",
+                             f"setvar RandomSeed -guid {SEED_GUID} -nv -bs -rt ={value.hex()}\r\n"
+                             + dump + "fs0:\\kovra.efi console=ttyAMA0\r\n")
+    run = run_from_shell(ctx, variables, first)
+    check("DataSize = 0x40" in run.output, "the shell did not set the variable", run)
+    report = kernel_report(run)
+    check(report["seed_size"] == SEED_RNG_BYTES + len(value),
+          f"seed of {report['seed_size']} bytes, expected {SEED_RNG_BYTES} + {len(value)}", run)
+    check(seed_bytes(run, report)[SEED_RNG_BYTES:] == value,
+          "the variable's bytes do not follow the generator's in the seed", run)
+
+    second = esp_with_startup(ctx, "second.img", dump + "fs0:\\kovra.efi console=ttyAMA0\r\n")
+    run = run_from_shell(ctx, variables, second)
+    check("No matching variables found" in run.output,
+          "the variable is still there on the next boot", run)
+    report = kernel_report(run)
+    check(report["seed_size"] == SEED_RNG_BYTES,
+          f"seed of {report['seed_size']} bytes on the next boot, expected {SEED_RNG_BYTES}", run)
+
+
+def pcr9_extends(log):
+    """The SHA-256 digests swtpm's log shows extended into PCR 9."""
+    return [d[harness.TPM_ALG_SHA256] for pcr, d in harness.pcr_extends(log)
+            if pcr == PCR_KERNEL_DATA and harness.TPM_ALG_SHA256 in d]
+
+
+def event_log(ctx, loader):
+    """The kernel's copy of the crypto-agile log holds the measurement of the load options in
+    PCR 9, which swtpm saw extended with the same SHA-256 digest."""
+    options = "console=ttyAMA0 root=/dev/vda"
+    with harness.swtpm(ctx) as (tpm_args, log):
+        run = LOADERS[loader](ctx, options, tpm=tpm_args)
+    extended = pcr9_extends(log)
+    report = kernel_report(run)
+    digest = hashlib.sha256((options + "\0").encode("utf-16-le")).digest()
+    check(digest in extended, "swtpm never saw the load options extended into PCR 9", run)
+    check(report["tpm_log_table"] != 0, "no TPM event-log table", run)
+    check(report["tpm_log_version"] == 2, f"log format {report['tpm_log_version']}", run)
+    copied = [bytes.fromhex(d) for d in report.get("tpm_pcr9", "").split()]
+    check(digest in copied, f"the kernel's log has PCR 9 digests {report.get('tpm_pcr9')!r}, "
+          f"not {digest.hex()}", run)
+    check(report["tpm_log_size"] > 0, "an empty log", run)
+
+
+def no_tpm(ctx):
+    """Without a TPM there is no event-log table and no message."""
+    run = run_uefi(ctx, "console=ttyAMA0")
+    report = kernel_report(run)
+    check(report["tpm_log_table"] == 0, "an event-log table without a TPM", run)
+    check("event log" not in run.output, "the stub spoke of the event log", run)
+
+
+for loader in LOADERS:
+    add_case(f"{loader}-generator-seed", generator_seed, loader)
+    add_case(f"{loader}-event-log", event_log, loader)
+add_case("uefi-no-generator", no_generator)
+add_case("uefi-seed-variable", seed_variable)
+add_case("uefi-no-tpm", no_tpm)
+
+if __name__ == "__main__":
+    raise SystemExit(harness.main())
