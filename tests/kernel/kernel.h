@@ -75,6 +75,9 @@ void report_uefi_handover(report_line &line, uintptr_t tree_address);
 // The seed table's and the TPM event-log table's fields (uefi-seed-tpm.cpp).
 void report_seed_table(report_line &line, const uint8_t *table);
 void report_tpm_event_log(report_line &line, const uint8_t *table);
+// The firmware's final-events table, after the log: the PCR 9 digests of the events the log's
+// copy does not hold.
+void report_tpm_final_events(report_line &line, const uint8_t *table);
 
 // CPSR fields.
 constexpr uint32_t psr_mode_mask = 0x1f;

@@ -109,6 +109,9 @@ constexpr known_table known_tables[] = {
 			0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}},
 	{"tpm_log_table", {0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49,
 			   0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}},
+	// The firmware's final events: read after the log, whose header it needs.
+	{"final_events_table", {0x96, 0xd0, 0x2e, 0x1e, 0xe2, 0x30, 0x54, 0x42,
+				0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}},
 };
 
 bool same_guid(const uint8_t *a, const uint8_t *b)
@@ -156,6 +159,8 @@ void report_config_tables(report_line &line, uint64_t system_table, const memory
 			report_seed_table(line, at_address(found));
 		if (found && known.field[0] == 't')
 			report_tpm_event_log(line, at_address(found));
+		if (found && known.field[0] == 'f')
+			report_tpm_final_events(line, at_address(found));
 	}
 }
 

@@ -1,6 +1,7 @@
-// The random seed and the TPM event log the UEFI road hands the kernel, as report fields. The
-// tables are read a byte at a time (the MMU is off, so no unaligned word loads), and the log
-// only within the size its table gives.
+// The random seed and the TPM event log the UEFI road hands the kernel, as report fields: the
+// stub's copy of the log, and the firmware's final events logged after the copy was made. The
+// tables are read a byte at a time (the MMU is off, so no unaligned word loads), the log only
+// within the size its table gives, the final events within a fixed bound.
 #include "kernel.h"
 
 namespace {
@@ -10,6 +11,7 @@ constexpr uint32_t event_log_head = 9;       // log_size, final_events_length, l
 constexpr uint16_t tpm_alg_sha256 = 0x000b;
 constexpr uint32_t sha256_size = 32;
 constexpr uint32_t pcr_kernel_data = 9;
+constexpr uint32_t final_events_max = 0x10000; // bytes of final events read at most
 
 uint16_t le16(const uint8_t *bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 uint32_t le32(const uint8_t *bytes) { return le16(bytes) | uint32_t(le16(bytes + 2)) << 16; }
@@ -39,18 +41,60 @@ private:
 
 hex_text seed_text;
 hex_text pcr9_text;
+hex_text final_pcr9_text;
+
+// The crypto-agile log's Spec ID header, which lists the digest sizes, once a log was read; and
+// the bytes of final events its copy already holds.
+const uint8_t *spec_header;
+uint32_t spec_algorithms;
+uint32_t final_events_copied;
 
 // The digest size the Spec ID header lists for algorithm, or -1.
-int32_t listed_digest_size(const uint8_t *header, uint32_t algorithms, uint16_t algorithm)
+int32_t listed_digest_size(uint16_t algorithm)
 {
-	for (uint32_t i = 0; i < algorithms; ++i)
-		if (le16(header + 60 + 4 * i) == algorithm)
-			return le16(header + 62 + 4 * i);
+	for (uint32_t i = 0; i < spec_algorithms; ++i)
+		if (le16(spec_header + 60 + 4 * i) == algorithm)
+			return le16(spec_header + 62 + 4 * i);
 	return -1;
 }
 
-// The SHA-256 digests of the PCR 9 events of a crypto-agile log of size bytes, in log order.
-void collect_pcr9_digests(const uint8_t *log, uint32_t size)
+// The SHA-256 digests of the PCR 9 events among size bytes of crypto-agile events (at most
+// count of them), in order, added to text; the events that start before skip bytes are passed
+// over.
+void collect_pcr9_digests(const uint8_t *events, uint32_t size, uint32_t count, uint32_t skip,
+			  hex_text &text)
+{
+	uint32_t at = 0;
+	for (uint32_t n = 0; n < count && size - at >= 12; ++n) {
+		const uint32_t pcr = le32(events + at);
+		const uint32_t digests = le32(events + at + 8);
+		uint32_t next = at + 12;
+		const uint8_t *sha256 = nullptr;
+		for (uint32_t i = 0; i < digests; ++i) {
+			if (size - next < 2)
+				return;
+			const uint16_t algorithm = le16(events + next);
+			const int32_t digest_size = listed_digest_size(algorithm);
+			if (digest_size < 0 || size - next - 2 < uint32_t(digest_size))
+				return;
+			if (algorithm == tpm_alg_sha256 && digest_size == int32_t(sha256_size))
+				sha256 = events + next + 2;
+			next += 2 + digest_size;
+		}
+		if (size - next < 4 || size - next - 4 < le32(events + next))
+			return;
+		next += 4 + le32(events + next);
+		if (pcr == pcr_kernel_data && sha256 && at >= skip) {
+			if (!text.empty())
+				text.put(' ');
+			text.bytes(sha256, sha256_size);
+		}
+		at = next;
+	}
+}
+
+// A crypto-agile log of size bytes: its header, then its PCR 9 digests.
+void read_crypto_agile_log(const uint8_t *log, uint32_t size)
 {
 	if (size < 60)
 		return;
@@ -58,33 +102,9 @@ void collect_pcr9_digests(const uint8_t *log, uint32_t size)
 	const uint32_t algorithms = le32(log + 56);
 	if (header_size > size || header_size < 60 || algorithms > (header_size - 60) / 4)
 		return;
-	uint32_t at = header_size;
-	while (size - at >= 12) {
-		const uint32_t pcr = le32(log + at);
-		const uint32_t digests = le32(log + at + 8);
-		uint32_t next = at + 12;
-		const uint8_t *sha256 = nullptr;
-		for (uint32_t i = 0; i < digests; ++i) {
-			if (size - next < 2)
-				return;
-			const uint16_t algorithm = le16(log + next);
-			const int32_t digest_size = listed_digest_size(log, algorithms, algorithm);
-			if (digest_size < 0 || size - next - 2 < uint32_t(digest_size))
-				return;
-			if (algorithm == tpm_alg_sha256 && digest_size == int32_t(sha256_size))
-				sha256 = log + next + 2;
-			next += 2 + digest_size;
-		}
-		if (size - next < 4 || size - next - 4 < le32(log + next))
-			return;
-		next += 4 + le32(log + next);
-		if (pcr == pcr_kernel_data && sha256) {
-			if (!pcr9_text.empty())
-				pcr9_text.put(' ');
-			pcr9_text.bytes(sha256, sha256_size);
-		}
-		at = next;
-	}
+	spec_header = log;
+	spec_algorithms = algorithms;
+	collect_pcr9_digests(log + header_size, size - header_size, UINT32_MAX, 0, pcr9_text);
 }
 
 } // namespace
@@ -104,7 +124,20 @@ void report_tpm_event_log(report_line &line, const uint8_t *table)
 	line.hex("tpm_log_size", size);
 	line.hex("tpm_final_len", le32(table + 4));
 	line.hex("tpm_log_version", version);
+	final_events_copied = le32(table + 4);
 	if (version == 2)
-		collect_pcr9_digests(table + event_log_head, size);
+		read_crypto_agile_log(table + event_log_head, size);
 	pcr9_text.report(line, "tpm_pcr9");
+}
+
+void report_tpm_final_events(report_line &line, const uint8_t *table)
+{
+	// Version and number of events (64-bit each), then the events; read after the log, whose
+	// header gives the digest sizes. Events the log's copy holds already are passed over.
+	if (!spec_header || le32(table + 12) != 0)
+		return;
+	line.hex("tpm_final_events", le32(table + 8));
+	collect_pcr9_digests(table + 16, final_events_max, le32(table + 8), final_events_copied,
+			     final_pcr9_text);
+	final_pcr9_text.report(line, "tpm_final_pcr9");
 }

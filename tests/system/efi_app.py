@@ -261,8 +261,9 @@ def uefi_with_initrd(ctx, options, initrd):
 
 def initrd_through_loadfile2(ctx):
     """`-initrd`: the firmware offers the file through LoadFile2 on the vendor media path; the
-    stub loads it, measures it into PCR 9 and announces it.  The " initrd=initrd" that the
-    firmware appends names no file: it is never looked at."""
+    stub loads it, measures it into PCR 9 and announces it, and the kernel's event log holds the
+    measurements of the load options and of the initrd.  The " initrd=initrd" that the firmware
+    appends names no file: it is never looked at."""
     initrd = file_bytes(1, 70000)
     options = "console=ttyAMA0"
     run = uefi_with_initrd(ctx, options, initrd)
@@ -271,7 +272,16 @@ def initrd_through_loadfile2(ctx):
     lines = stub_lines(run)
     check(INITRD_LOADFILE2 in lines and INITRD_MEASURED in lines and INITRD_FILES not in lines,
           f"stub messages {lines!r}", run)
-    check(sha256_in_pcr9(run, initrd), "PCR 9 never received the initrd's SHA-256", run)
+    initrd_digest = hashlib.sha256(initrd).digest()
+    options_digest = hashlib.sha256((options + " initrd=initrd\0").encode("utf-16-le")).digest()
+    check(initrd_digest in run.pcr9, "PCR 9 never received the initrd's SHA-256", run)
+    # The kernel's event log holds both measurements: the load options' in the copy the stub
+    # made, the initrd's (measured after the copy) among the firmware's final events.
+    copied = [bytes.fromhex(d) for d in report.get("tpm_pcr9", "").split()]
+    final = [bytes.fromhex(d) for d in report.get("tpm_final_pcr9", "").split()]
+    check(options_digest in copied and initrd_digest in final,
+          f"the kernel's event log has the PCR 9 digests {report.get('tpm_pcr9')!r} and "
+          f"{report.get('tpm_final_pcr9')!r} among the final events", run)
 
 
 def no_initrd(ctx):
