@@ -110,17 +110,18 @@ EFI_STATUS open_volume_of_path(EFI_DEVICE_PATH_PROTOCOL *path, CHAR16 *name, ope
 	    !path || handle_protocol(device, fs) != EFI_SUCCESS)
 		return EFI_NOT_FOUND;
 
-	if (path->Type != MEDIA_DEVICE_PATH || path->SubType != MEDIA_FILEPATH_DP) {
+	// A node too short for its own header is no file-path node: its text would be read from
+	// past its end.
+	const uint32_t node_length = device_path_node_length(*path);
+	if (path->Type != MEDIA_DEVICE_PATH || path->SubType != MEDIA_FILEPATH_DP ||
+	    node_length < sizeof *path) {
 		STUB_WARNING("Unexpected device path node type: (%x, %x)\n", unsigned{path->Type},
 			     unsigned{path->SubType});
 		return EFI_LOAD_ERROR;
 	}
-	// The node's text replaces the name, cut to the name area; a node too short for its own
-	// header counts as a long one.
+	// The node's text replaces the name, cut to the name area.
 	constexpr uint32_t NAME_AREA_BYTES = sizeof(file_info_buffer::name);
-	const uint32_t node_length = device_path_node_length(*path);
-	const uint32_t text_bytes = node_length < sizeof *path ||
-						    node_length - sizeof *path > NAME_AREA_BYTES
+	const uint32_t text_bytes = node_length - sizeof *path > NAME_AREA_BYTES
 					    ? NAME_AREA_BYTES
 					    : node_length - sizeof *path;
 	memcpy(name, path + 1, text_bytes);

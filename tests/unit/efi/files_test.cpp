@@ -317,6 +317,15 @@ TEST(LoadFiles, RoadsToTheVolume)
 			 w.fw.fail(DevicePathFromText::ConvertTextToDevicePath, EFI_SUCCESS);
 		 },
 		 EFI_SUCCESS, {}, {u"VenHw(3A4C1E55-0B1D-4F0E-9A11-426B5D70218C)\\\\x.img"}, ""},
+		{"a file-path node shorter than its own header", on_volume,
+		 [](World &w, FileSystem &) {
+			 static uint8_t short_node[4 + 600] = {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, 2, 0};
+			 w.fw.tamper(Service::LocateDevicePath).out([](const Arguments &a) {
+				 a.set<EFI_DEVICE_PATH_PROTOCOL *>(
+					 1, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(short_node));
+			 });
+		 },
+		 EFI_LOAD_ERROR, {}, {}, "EFI stub: WARNING: Unexpected device path node type: (4, 4)\r\n"},
 		{"the device is found but no path is left", on_volume,
 		 [](World &w, FileSystem &) {
 			 w.fw.tamper(Service::LocateDevicePath).out([](const Arguments &a) {
@@ -356,7 +365,6 @@ TEST(LoadFiles, AFilePathNodeLongerThanTheNameArea)
 	const Case cases[] = {
 		{"text of 600 bytes", 4 + 600},
 		{"exactly the area, no NUL", 4 + 512},
-		{"a length below the node's own header", 2},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
