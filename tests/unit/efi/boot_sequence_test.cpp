@@ -80,16 +80,17 @@ INSTANTIATE_TEST_SUITE_P(Kernels, InitrdLimit,
 			 ::testing::Values(std::pair<uint32_t, bool>{0x00008000, false},
 					   std::pair<uint32_t, bool>{0xe0008000, true}));
 
-// The TPM event log is copied before the seed is gathered, both before the memory reservation.
-TEST_F(BootSequence, TpmEventLogThenRandomSeed)
+// The TPM event log is copied before the initrd is loaded, the seed gathered after it.
+TEST_F(BootSequence, TpmEventLogInitrdRandomSeed)
 {
+	fakefw::LoadFile2::offer(fw, KOVRA_EFI_INITRD_MEDIA_GUID, {1, 2, 3});
 	fw.enable_tcg2().set_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2,
 				 fakefw::Tcg2::event1(0, 8, {1, 2, 3}), 0);
 	fw.add<fakefw::Rng>(nullptr);
-	ASSERT_EQ(run(), std::nullopt);
+	ASSERT_EQ(run(0xe0008000), std::nullopt);
 	EXPECT_EQ(installed_tables(),
 		  (std::vector<std::string>{cpu_state,
-					    fakefw::guid_text(KOVRA_EFI_EVENT_LOG_TABLE_GUID),
+					    fakefw::guid_text(KOVRA_EFI_EVENT_LOG_TABLE_GUID), initrd,
 					    fakefw::guid_text(KOVRA_EFI_SEED_TABLE_GUID), memreserve,
 					    memory_map}));
 }
