@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The random seed and the TPM event log on the UEFI road.  The image runs as an EFI
 application under the UEFI firmware (AAVMF32) and U-Boot; the test kernel reports the seed table
-(its size and bytes) and its copy of the TPM event log (size, format, final events and the
-SHA-256 digests of the PCR 9 events in it).
+(its size and bytes) and its copy of the TPM event log (size, format, final events' length and
+the SHA-256 digests of the PCR 9 events in it).
 
 - With a virtio RNG the firmware offers a generator and the kernel finds a seed of 32 bytes;
   without one, no seed table.
@@ -10,11 +10,11 @@ SHA-256 digests of the PCR 9 events in it).
   flash, set from the UEFI shell before the image starts) lengthens the seed by its bytes, and
   is gone on the next boot.
 - With a TPM 2.0 (swtpm) the kernel's copy of the log holds the stub's measurement of the load
-  options in PCR 9, the same digest that swtpm saw extended."""
+  options in PCR 9, the same digest that swtpm saw extended.  (An initrd's measurement, made
+  after the copy, is among the firmware's final events: efi_app.py's LoadFile2 case.)"""
 import hashlib
 import os
 import shutil
-import subprocess
 
 import harness
 from harness import add_case, check
@@ -83,28 +83,17 @@ def no_generator(ctx):
           "the stub spoke of the seed", run)
 
 
-def esp_with_startup(ctx, name, script):
-    """A FAT disk with the image as kovra.efi and a startup.nsh the UEFI shell runs."""
-    disk = os.path.join(ctx.tmp, name)
-    subprocess.run(["mkfs.vfat", "-C", disk, "8192"], check=True, stdout=subprocess.DEVNULL)
-    nsh = os.path.join(ctx.tmp, "startup.nsh")
-    with open(nsh, "w") as f:
-        f.write(script)
-    subprocess.run(["mcopy", "-o", "-i", disk, ctx.image("test-small"), "::/kovra.efi"],
-                   check=True)
-    subprocess.run(["mcopy", "-o", "-i", disk, nsh, "::/startup.nsh"], check=True)
-    return disk
-
-
-def run_from_shell(ctx, variables, disk):
-    """The UEFI firmware with its variables in flash unit 1 boots to its shell, which runs the
-    disk's startup.nsh; a virtio RNG is present."""
+def run_from_shell(ctx, variables, name, script):
+    """The UEFI firmware with its variables in flash unit 1 boots to its shell, which runs
+    script as startup.nsh from a FAT disk that holds the image as kovra.efi; a virtio RNG is
+    present."""
+    with open(ctx.image("test-small"), "rb") as f:
+        files = {"kovra.efi": f.read(), "startup.nsh": script.encode()}
+    disk = harness.fat_disk(ctx, files, name=name)
     args = ["-M", "virt", "-cpu", "cortex-a15", "-m", "512",
             "-drive", f"if=pflash,unit=0,format=raw,readonly=on,file={harness.UEFI_CODE}",
             "-drive", f"if=pflash,unit=1,format=raw,file={variables}",
-            "-drive", f"if=none,format=raw,file={disk},id=esp",
-            "-device", "virtio-blk-device,drive=esp",
-            "-boot", "menu=on,splash-time=0"] + VIRTIO_RNG
+            "-boot", "menu=on,splash-time=0"] + harness.disk_args(disk) + VIRTIO_RNG
     return harness.run_qemu(args, timeout=90)
 
 
@@ -116,10 +105,10 @@ def seed_variable(ctx):
     shutil.copyfile(UEFI_VARS, variables)
     value = bytes((0x80 + i) % 256 for i in range(64))
     dump = f"dmpstore RandomSeed -guid {SEED_GUID}\r\n"
-    first = esp_with_startup(ctx, "first.img",
-                             f"setvar RandomSeed -guid {SEED_GUID} -nv -bs -rt ={value.hex()}\r\n"
-                             + dump + "fs0:\\kovra.efi console=ttyAMA0\r\n")
-    run = run_from_shell(ctx, variables, first)
+    start = "fs0:\\kovra.efi console=ttyAMA0\r\n"
+    run = run_from_shell(ctx, variables, "first.img",
+                         f"setvar RandomSeed -guid {SEED_GUID} -nv -bs -rt ={value.hex()}\r\n"
+                         + dump + start)
     check("DataSize = 0x40" in run.output, "the shell did not set the variable", run)
     report = kernel_report(run)
     check(report["seed_size"] == SEED_RNG_BYTES + len(value),
@@ -127,8 +116,7 @@ def seed_variable(ctx):
     check(seed_bytes(run, report)[SEED_RNG_BYTES:] == value,
           "the variable's bytes do not follow the generator's in the seed", run)
 
-    second = esp_with_startup(ctx, "second.img", dump + "fs0:\\kovra.efi console=ttyAMA0\r\n")
-    run = run_from_shell(ctx, variables, second)
+    run = run_from_shell(ctx, variables, "second.img", dump + start)
     check("No matching variables found" in run.output,
           "the variable is still there on the next boot", run)
     report = kernel_report(run)
