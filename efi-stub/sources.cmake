@@ -6,11 +6,14 @@ set(KOVRA_EFI_SOURCES
   console.cpp
   cpu-state.cpp
   device-tree.cpp
+  display-info.cpp
   entry.cpp
   exit.cpp
   files.cpp
   format.cpp
   graphics-option.cpp
+  graphics.cpp
+  image-protection.cpp
   initrd.cpp
   memory-map.cpp
   options.cpp
