@@ -5,6 +5,7 @@
 #include "cpu-state.h"
 #include "device-tree.h"
 #include "firmware.h"
+#include "graphics.h"
 #include "initrd.h"
 #include "random-seed.h"
 #include "stub-data.h"
@@ -52,15 +53,19 @@ EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
 	EFI_STATUS status = record_entry_cpu_state();
 	if (status != EFI_SUCCESS)
 		return status;
-	// Graphics output and the display information table come here.
+	display_info_block *display_info = install_display_info();
 	install_tpm_event_log();
 	// Reports its own failures; the boot goes on without an initrd.
 	load_initrd_image(image, INITRD_SOFT_LIMIT, initrd_hard_limit(image_addr), nullptr);
 	install_random_seed(); // reports its own failures; the boot goes on without a seed
 	check_runtime_properties();
 	install_memreserve_table();
-	status = prepare_fdt_and_exit_boot(image_handle, image, image_addr, cmdline);
-	// The display information block, once there is one, is removed here.
+	bool exit_attempted = false;
+	status = prepare_fdt_and_exit_boot(image_handle, image, image_addr, cmdline, &exit_attempted);
+	// Once ExitBootServices has been called the table entry cannot be removed (only the memory
+	// services remain), so the block stays where the table points.
+	if (!exit_attempted)
+		display_info_free(display_info);
 	return status;
 }
 

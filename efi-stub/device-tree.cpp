@@ -168,7 +168,7 @@ bool build_kernel_fdt(void *fdt, const void *source, uint32_t source_size, const
 }
 
 EFI_STATUS prepare_fdt_and_exit_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL *image,
-				     uint32_t image_addr, const char *cmdline)
+				     uint32_t image_addr, const char *cmdline, bool *exit_attempted)
 {
 	exit_boot_context context{};
 	if (!opt_novamap) {
@@ -195,6 +195,8 @@ EFI_STATUS prepare_fdt_and_exit_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_P
 		boot_services()->FreePool(context.runtime.descriptors);
 	if (!context.exit_attempted)
 		STUB_ERROR("Failed to update FDT and exit boot services\n");
+	if (exit_attempted)
+		*exit_attempted = context.exit_attempted;
 	return EFI_LOAD_ERROR;
 }
 

@@ -26,9 +26,11 @@ bool build_kernel_fdt(void *fdt, const void *source, uint32_t source_size, const
 
 // Builds the tree and leaves boot services; on success it enters the decompressor and does not
 // return. On failure it has released what it allocated and returns EFI_LOAD_ERROR, or the
-// status of the runtime-map buffer's allocation.
+// status of the runtime-map buffer's allocation; *exit_attempted (when given) is then set when
+// ExitBootServices was called, after which only the memory services may be used.
 EFI_STATUS prepare_fdt_and_exit_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL *image,
-				     uint32_t image_addr, const char *cmdline);
+				     uint32_t image_addr, const char *cmdline,
+				     bool *exit_attempted = nullptr);
 
 } // namespace efi_stub
 

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "cpu-state.h"
+#include "display-info.h"
 #include "initrd.h"
 #include "memory-map.h"
 #include "random-seed.h"
@@ -159,5 +161,56 @@ INSTANTIATE_TEST_SUITE_P(
 			  PropertiesCase{"only the virtual map", 0x80, true},
 			  PropertiesCase{"all but the virtual map", 0x3f7f, false},
 			  PropertiesCase{"bits above the fourteen do not count", 0xffffc07f, false}));
+
+// The graphics step: with an adapter the display information table is installed after the CPU
+// state and kept for the kernel. A failed boot removes it, unless ExitBootServices has been
+// called: after that only the memory services may be used (the fixture fails a test on any other
+// call), and the block stays where the table points.
+struct DisplayCase {
+	const char *what;
+	std::optional<fakefw::CallName> failing;
+	std::optional<EFI_STATUS> result; // none: the kernel was entered
+	bool table_kept;
+};
+
+void PrintTo(const DisplayCase &c, std::ostream *out) { *out << c.what; }
+
+class DisplayInformation : public BootSequence,
+			   public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(DisplayInformation, TableForTheKernel)
+{
+	const DisplayCase &c = GetParam();
+	fw.add<fakefw::GraphicsOutput>(nullptr,
+				       std::vector{fakefw::GraphicsOutput::mode(800, 600)});
+	if (c.failing)
+		fw.fail(*c.failing, EFI_INVALID_PARAMETER);
+	EXPECT_EQ(run(), c.result);
+	const std::vector<std::string> tables = installed_tables();
+	ASSERT_GE(tables.size(), 3u);
+	EXPECT_EQ(tables[0], cpu_state);
+	EXPECT_EQ(tables[1], fakefw::guid_text(KOVRA_EFI_DISPLAY_INFO_TABLE_GUID));
+	EXPECT_EQ(tables[2], memreserve);
+	const auto *block = static_cast<const uint8_t *>(
+		fw.config_table(KOVRA_EFI_DISPLAY_INFO_TABLE_GUID));
+	if (c.table_kept) {
+		ASSERT_NE(block, nullptr);
+		EXPECT_EQ(block[0x12] | block[0x13] << 8, 800) << "filled";
+		EXPECT_TRUE(fw.pool_block(block));
+	} else {
+		EXPECT_EQ(block, nullptr);
+		EXPECT_EQ(std::count(tables.begin(), tables.end(),
+				     fakefw::guid_text(KOVRA_EFI_DISPLAY_INFO_TABLE_GUID)),
+			  2) << "installed, then removed";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, DisplayInformation,
+	::testing::Values(DisplayCase{"to the kernel", std::nullopt, std::nullopt, true},
+			  DisplayCase{"no pages for the tree", Service::AllocatePages,
+				      EFI_LOAD_ERROR, false},
+			  DisplayCase{"the exit fails", Service::ExitBootServices, EFI_LOAD_ERROR,
+				      true}));
 
 } // namespace
