@@ -97,5 +97,7 @@ extern "C" [[noreturn]] void kernel_main(uint32_t r0, uint32_t r1, uint32_t r2, 
 	report_line line(uart);
 	report_facts(line, boot);
 	line.end();
+	if (hold_after_report)
+		hold(uart);
 	end_run();
 }

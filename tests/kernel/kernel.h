@@ -79,6 +79,16 @@ void report_tpm_event_log(report_line &line, const uint8_t *table);
 // copy does not hold.
 void report_tpm_final_events(report_line &line, const uint8_t *table);
 
+// The display information block of the UEFI road (display.cpp): reported, and drawn into.
+void report_display_info(report_line &line, const uint8_t *block);
+// Set when the boot arguments hold "kovra-test.hold": the run then waits after the report
+// instead of ending, until the harness ends it.
+extern bool hold_after_report;
+void note_boot_arguments(const char *args, size_t length);
+class board_uart;
+// Prints "KOVRA-TEST-HOLD" on a line of its own and waits for the harness to end the run.
+[[noreturn]] void hold(const board_uart &uart);
+
 // CPSR fields.
 constexpr uint32_t psr_mode_mask = 0x1f;
 constexpr uint32_t psr_mode_hyp = 0x1a;

@@ -103,6 +103,8 @@ constexpr known_table known_tables[] = {
 			      0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}},
 	{"cpu_state_table", {0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49,
 			     0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}},
+	{"display_table", {0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40,
+			   0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}},
 	{"initrd_table", {0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
 			  0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}},
 	{"seed_table", {0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42,
@@ -161,6 +163,8 @@ void report_config_tables(report_line &line, uint64_t system_table, const memory
 			report_tpm_event_log(line, at_address(found));
 		if (found && known.field[0] == 'f')
 			report_tpm_final_events(line, at_address(found));
+		if (found && known.field[0] == 'd')
+			report_display_info(line, at_address(found));
 	}
 }
 
@@ -184,8 +188,10 @@ void report_uefi_handover(report_line &line, uintptr_t tree_address)
 	line.hex("rsvmap", tree.reservation_count());
 	uint32_t length = 0;
 	const uint8_t *bootargs = tree.chosen_property("bootargs", &length);
-	if (bootargs && length && !bootargs[length - 1])
+	if (bootargs && length && !bootargs[length - 1]) {
 		line.text("bootargs", reinterpret_cast<const char *>(bootargs), length - 1);
+		note_boot_arguments(reinterpret_cast<const char *>(bootargs), length - 1);
+	}
 	line.hex64("systab", be64(system_table));
 	const uint8_t *model = tree.root_property("model", &length);
 	if (model && length && !model[length - 1])

@@ -1,7 +1,9 @@
-"""Tests of the harness's reading of serial output and report lines."""
+"""Tests of the harness's reading of serial output, report lines and screen pictures."""
+import os
+import tempfile
 import unittest
 
-from harness import find_reports, parse_fields, strip_terminal
+from harness import find_reports, parse_fields, read_ppm, strip_terminal
 
 
 class ReportParsing(unittest.TestCase):
@@ -23,6 +25,19 @@ class ReportParsing(unittest.TestCase):
     def test_terminal_escapes_and_carriage_returns_go(self):
         self.assertEqual(strip_terminal("\x1b[2J\x1b[0;37;40mU-Boot\r\n\x1b[?25hok\r\n"),
                          "U-Boot\nok\n")
+
+
+class ScreenPictures(unittest.TestCase):
+    def test_binary_ppm_rows_of_pixels(self):
+        # QEMU writes "P6\n<width> <height>\n255\n"; a comment-free header with other blanks
+        # reads the same. The first pixel byte is a blank's code on purpose.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "s.ppm")
+            with open(path, "wb") as f:
+                f.write(b"P6 3\t2\n255\n" + bytes([32, 1, 2, 3, 4, 5, 6, 7, 8,
+                                                    9, 10, 11, 12, 13, 14, 15, 16, 17]))
+            self.assertEqual(read_ppm(path), [[(32, 1, 2), (3, 4, 5), (6, 7, 8)],
+                                              [(9, 10, 11), (12, 13, 14), (15, 16, 17)]])
 
 
 if __name__ == "__main__":

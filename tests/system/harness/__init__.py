@@ -14,7 +14,7 @@ skipped by raising CaseSkipped.
 The modules, one seam each: report (serial output, report line, failing a case), qemu (running
 QEMU), registers and layout (constants), boards (the board table), image (the test kernels and
 the image model), the launchers loader, uboot and uefi, disks (FAT disks for them), tpm (a TPM
-and its log), and cases (registration and main).
+and its log), screen (a picture of the emulated screen), and cases (registration and main).
 Everything is re-exported here, so a case file needs only `import harness`.
 """
 from .boards import *  # noqa: F401,F403
@@ -26,6 +26,7 @@ from .loader import *  # noqa: F401,F403
 from .qemu import *  # noqa: F401,F403
 from .registers import *  # noqa: F401,F403
 from .report import *  # noqa: F401,F403
+from .screen import *  # noqa: F401,F403
 from .tpm import *  # noqa: F401,F403
 from .uboot import *  # noqa: F401,F403
 from .uefi import *  # noqa: F401,F403

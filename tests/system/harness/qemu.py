@@ -45,22 +45,25 @@ class Run:
               f"timed out {self.timed_out})", self)
 
 
-def start_qemu(args, limit, stdout, stderr, cwd=None):
-    """Starts qemu-system-arm with args (plus QEMU_COMMON), stdin from /dev/null, under
-    timeout(1): it is killed after limit seconds at the latest.  Returns the process."""
+def start_qemu(args, limit, stdout, stderr, cwd=None, stdin=subprocess.DEVNULL):
+    """Starts qemu-system-arm with args (plus QEMU_COMMON), stdin from /dev/null unless given,
+    under timeout(1): it is killed after limit seconds at the latest.  Returns the process."""
     cmd = ["timeout", "--kill-after=5", str(limit), QEMU] + list(args) + QEMU_COMMON
     env = dict(os.environ, QEMU_AUDIO_DRV="none")
-    return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                            env=env, cwd=cwd)
+    return subprocess.Popen(cmd, stdin=stdin, stdout=stdout, stderr=stderr, env=env, cwd=cwd)
 
 
-def run_qemu(args, timeout=30.0, stop_marker=None, settle=0.3, cwd=None):
+def run_qemu(args, timeout=30.0, stop_marker=None, settle=0.3, cwd=None, actions=()):
     """Runs qemu-system-arm with args (plus QEMU_COMMON), stdin from /dev/null.  Stops QEMU when
     stop_marker appears in the stripped output (after settle seconds more, to catch anything
     that follows it) or after timeout seconds.  Always bounded: the command also runs under
-    timeout(1)."""
+    timeout(1).  actions are (marker, action) pairs: action(process) runs once, when its marker
+    first appears in the stripped output; with actions, QEMU's stdin (the serial line's input)
+    is a pipe the action can write to."""
+    pending = list(actions)
     with tempfile.TemporaryFile() as err:
-        proc = start_qemu(args, int(timeout) + 10, subprocess.PIPE, err, cwd)
+        proc = start_qemu(args, int(timeout) + 10, subprocess.PIPE, err, cwd,
+                          subprocess.PIPE if pending else subprocess.DEVNULL)
         raw = bytearray()
         deadline = time.monotonic() + timeout
         stop_at = None
@@ -83,8 +86,13 @@ def run_qemu(args, timeout=30.0, stop_marker=None, settle=0.3, cwd=None):
                     pass
                 break
             raw += chunk
-            if stop_marker and not marker_seen and \
-                    stop_marker in strip_terminal(raw.decode("latin-1")):
+            if not pending and (not stop_marker or marker_seen):
+                continue
+            text = strip_terminal(raw.decode("latin-1"))
+            for marker, action in [a for a in pending if a[0] in text]:
+                pending.remove((marker, action))
+                action(proc)
+            if stop_marker and not marker_seen and stop_marker in text:
                 marker_seen = True
                 stop_at = time.monotonic() + settle
         if proc.poll() is None:
@@ -100,6 +108,8 @@ def run_qemu(args, timeout=30.0, stop_marker=None, settle=0.3, cwd=None):
         # The rest of the output, if the process ended before we looked.
         raw += proc.stdout.read()
         proc.stdout.close()
+        if proc.stdin:
+            proc.stdin.close()
         err.seek(0)
         stderr = err.read().decode("latin-1")
     return Run(bytes(raw), stderr, status, marker_seen and status is None,
