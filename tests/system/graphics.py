@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Graphics on the UEFI road: with a ramfb display (800x600) the UEFI firmware offers graphics
-output, and the kernel finds the display information table that the stub filled; the test
-kernel reports the table's 64 bytes and draws a pattern through it, and a picture of the screen
-shows the pattern where the table says the pixels are.  Without a display, and under U-Boot
+"""Graphics on the UEFI road: with a ramfb display the UEFI firmware offers graphics output
+(800x600, or another of its modes that "video=efifb:" asks for), and the kernel finds the
+display information table that the stub filled; the test kernel reports the table's 64 bytes
+and draws a pattern through it, and a picture of the screen shows the pattern where the table
+says the pixels are.  Without a display, and under U-Boot
 (which has no graphics output), there is no table and the boot goes on.  "video=efifb:list"
 prints the modes and waits for a key sent over the serial line, or 10 seconds.
 
@@ -21,9 +22,9 @@ KEY_PROMPT = "Press any key to continue (or wait 10 seconds)"
 KEY_WAIT_SECONDS = 10
 RAMFB = ["-device", "ramfb"]
 
-# ramfb as the UEFI firmware sets it up: 800x600, 32 bits per pixel, blue in the lowest byte.
+# ramfb as the UEFI firmware sets it up: 800x600 (of 640x480, 800x600 and 1024x768), 32 bits
+# per pixel, blue in the lowest byte.
 WIDTH, HEIGHT = 800, 600
-LINE_LENGTH = WIDTH * 4
 # The test kernel's pattern (tests/kernel/display.cpp): squares of 40 pixels.
 SIDE = 40
 RED, GREEN, BLUE, WHITE = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)
@@ -75,18 +76,19 @@ def block_fields(report, run):
                 base_high=le(0x3a, 4))
 
 
-def ramfb_table(ctx):
-    """The kernel finds the display as ramfb has it: 800x600 at 32 bits per pixel, red at bit
-    16, green at 8, blue at 0, lines of 3200 bytes, a frame buffer below 4 GiB.  The pattern the
-    kernel draws from the table's figures appears on the screen where it belongs: squares of
-    pure red, green and blue with their edges where the line length puts them, and a white one
-    in the bottom right corner."""
+def ramfb_table(ctx, request, width, height):
+    """The kernel finds the display as ramfb has it in the mode the request leaves in force:
+    its resolution at 32 bits per pixel, red at bit 16, green at 8, blue at 0, lines of 4 bytes
+    per pixel, a frame buffer below 4 GiB.  The pattern the kernel draws from the table's
+    figures appears on the screen where it belongs: squares of pure red, green and blue with
+    their edges where the line length puts them, and a white one in the bottom right corner."""
     screen = []
-    run = uefi(ctx, "console=ttyAMA0 kovra-test.hold", RAMFB + harness.qmp_args(ctx),
+    options = " ".join(word for word in ("console=ttyAMA0", request, "kovra-test.hold") if word)
+    run = uefi(ctx, options, RAMFB + harness.qmp_args(ctx),
                actions=[(HOLD_MARKER, lambda process: screen.append(harness.screendump(ctx)))])
     block = block_fields(stub_report(run, ended=False), run)
-    check_fields(run, block, dict(display_type=0x70, width=WIDTH, height=HEIGHT, depth=32,
-                                  size=LINE_LENGTH * HEIGHT, line_length=LINE_LENGTH,
+    check_fields(run, block, dict(display_type=0x70, width=width, height=height, depth=32,
+                                  size=4 * width * height, line_length=4 * width,
                                   fixed_one=1, capabilities=1, base_high=0))
     check(block["colours"] == (8, 16, 8, 8, 8, 0, 8, 24),
           f"colour sizes and positions {block['colours']}", run)
@@ -94,17 +96,17 @@ def ramfb_table(ctx):
           f"frame buffer at {block['base']:#x}", run)
     check(screen, "no picture of the screen: the kernel did not wait for one", run)
     pixels = screen[0]
-    check(len(pixels) == HEIGHT and len(pixels[0]) == WIDTH,
+    check(len(pixels) == height and len(pixels[0]) == width,
           f"a screen of {len(pixels[0])}x{len(pixels)}", run)
     expected = [((SIDE, SIDE), RED), ((2 * SIDE - 1, 2 * SIDE - 1), RED),
                 ((3 * SIDE, SIDE), GREEN), ((4 * SIDE - 1, 2 * SIDE - 1), GREEN),
                 ((5 * SIDE, SIDE), BLUE), ((6 * SIDE - 1, 2 * SIDE - 1), BLUE),
-                ((WIDTH - SIDE, HEIGHT - SIDE), WHITE), ((WIDTH - 1, HEIGHT - 1), WHITE)]
+                ((width - SIDE, height - SIDE), WHITE), ((width - 1, height - 1), WHITE)]
     for (x, y), colour in expected:
         check(pixels[y][x] == colour, f"pixel ({x}, {y}) is {pixels[y][x]}, expected {colour}",
               run)
     for x, y in [(SIDE - 1, SIDE), (2 * SIDE, SIDE), (SIDE, 2 * SIDE), (SIDE, SIDE - 1),
-                 (WIDTH - SIDE - 1, HEIGHT - 1), (WIDTH - 1, HEIGHT - SIDE - 1)]:
+                 (width - SIDE - 1, height - 1), (width - 1, height - SIDE - 1)]:
         check(pixels[y][x] not in (RED, WHITE), f"pixel ({x}, {y}) outside the squares is "
               f"{pixels[y][x]}", run)
 
@@ -150,7 +152,8 @@ def mode_list(ctx, key):
     check("Unable to read key" not in run.output, "the key could not be read", run)
 
 
-add_case("uefi-ramfb", ramfb_table)
+add_case("uefi-ramfb", ramfb_table, "", WIDTH, HEIGHT)
+add_case("uefi-ramfb-1024x768", ramfb_table, "video=efifb:1024x768", 1024, 768)
 add_case("uefi-no-graphics", no_table, "uefi")
 add_case("uboot-no-graphics", no_table, "uboot")
 add_case("uefi-list-key", mode_list, True)
