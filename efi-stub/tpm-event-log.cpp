@@ -19,7 +19,7 @@ namespace {
 // The first address beyond the 32-bit address space.
 constexpr uint64_t ADDRESS_SPACE_END = uint64_t{1} << 32;
 
-// Spec ID header (a TCG_PCR_EVENT) offsets, from the record's start.
+// TCG log header (a TCG_PCR_EVENT) offsets, from the record's start.
 constexpr uint32_t PCR_EVENT_TYPE = offsetof(TCG_PCR_EVENT, EventType);
 constexpr uint32_t PCR_EVENT_DIGEST = offsetof(TCG_PCR_EVENT, Digest);
 constexpr uint32_t PCR_EVENT_SIZE = offsetof(TCG_PCR_EVENT, EventSize);
@@ -28,7 +28,6 @@ constexpr uint32_t SPEC_ID_ALGORITHM_COUNT =
 	PCR_EVENT_DATA + offsetof(TCG_EfiSpecIDEventStruct, numberOfAlgorithms);
 constexpr uint32_t SPEC_ID_DIGEST_SIZES = PCR_EVENT_DATA + sizeof(TCG_EfiSpecIDEventStruct);
 constexpr uint32_t DIGEST_SIZE_ENTRY = sizeof(TCG_EfiSpecIdEventAlgorithmSize);
-constexpr char SPEC_ID_SIGNATURE[16] = "Spec ID Event03";
 
 // TCG_PCR_EVENT2 offsets.
 constexpr uint32_t PCR_EVENT2_TYPE = offsetof(TCG_PCR_EVENT2_HEAD, EventType);
@@ -59,7 +58,7 @@ bool fits(const uint8_t *base, uint64_t offset, uint64_t bytes)
 	return address_of(base) + offset + bytes <= ADDRESS_SPACE_END;
 }
 
-// The algorithm count of a valid Spec ID header, else 0. Its digest-size list must lie inside
+// The algorithm count of a valid TCG log header, else 0. Its digest-size list must lie inside
 // the header's own event data.
 uint32_t spec_id_algorithm_count(const uint8_t *header)
 {
@@ -70,7 +69,7 @@ uint32_t spec_id_algorithm_count(const uint8_t *header)
 	for (uint32_t i = 0; i < sizeof(TCG_PCR_EVENT::Digest); ++i)
 		if (header[PCR_EVENT_DIGEST + i] != 0)
 			return 0;
-	if (memcmp(header + PCR_EVENT_DATA, SPEC_ID_SIGNATURE, sizeof SPEC_ID_SIGNATURE) != 0)
+	if (memcmp(header + PCR_EVENT_DATA, TCG_EVENT03_SIGNATURE, sizeof TCG_EVENT03_SIGNATURE) != 0)
 		return 0;
 	const uint32_t count = read_u32(header + SPEC_ID_ALGORITHM_COUNT);
 	const uint32_t event_size = read_u32(header + PCR_EVENT_SIZE);

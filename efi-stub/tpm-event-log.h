@@ -22,7 +22,7 @@ struct __attribute__((packed)) tpm_event_log_table {
 };
 static_assert(sizeof(tpm_event_log_table) == 9);
 
-// The size of the TCG_PCR_EVENT2 at event, measured against the Spec ID header at header (the
+// The size of the TCG_PCR_EVENT2 at event, measured against the TCG log header at header (the
 // first entry of the log); 0 when it cannot be measured, or when its end would lie beyond the
 // 32-bit address space.
 uint32_t tcg_event2_size(const uint8_t *event, const uint8_t *header);

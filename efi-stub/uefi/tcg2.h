@@ -68,7 +68,7 @@ struct __attribute__((packed)) TCG_PCClientTaggedEvent {
 };
 static_assert(sizeof(TCG_PCClientTaggedEvent) == 8);
 
-// An entry of a format-1 log, and the first entry (the Spec ID header) of a format-2 log.
+// An entry of a format-1 log, and the first entry (the TCG log header) of a format-2 log.
 struct __attribute__((packed)) TCG_PCR_EVENT {
 	UINT32 PCRIndex;
 	UINT32 EventType;
@@ -78,13 +78,17 @@ struct __attribute__((packed)) TCG_PCR_EVENT {
 };
 static_assert(sizeof(TCG_PCR_EVENT) == 32);
 
-// The event data of the Spec ID header; digestSizes has numberOfAlgorithms entries.
+// The event data of the TCG log header; digestSizes has numberOfAlgorithms entries.
 struct __attribute__((packed)) TCG_EfiSpecIdEventAlgorithmSize {
 	UINT16 algorithmId;
 	UINT16 digestSize;
 };
+// The signature of the TCG log header of a crypto-agile (format-2) log, its NUL included.
+constexpr char TCG_EVENT03_SIGNATURE[16] = {'S', 'p', 'e', 'c', ' ', 'I', 'D', ' ',
+					    'E', 'v', 'e', 'n', 't', '0', '3', '\0'};
+
 struct __attribute__((packed)) TCG_EfiSpecIDEventStruct {
-	UINT8 signature[16]; // "Spec ID Event03" and its NUL
+	UINT8 signature[16]; // TCG_EVENT03_SIGNATURE
 	UINT32 platformClass;
 	UINT8 specVersionMinor;
 	UINT8 specVersionMajor;

@@ -43,13 +43,13 @@ hex_text seed_text;
 hex_text pcr9_text;
 hex_text final_pcr9_text;
 
-// The crypto-agile log's Spec ID header, which lists the digest sizes, once a log was read; and
+// The crypto-agile log's TCG log header, which lists the digest sizes, once a log was read; and
 // the bytes of final events its copy already holds.
 const uint8_t *spec_header;
 uint32_t spec_algorithms;
 uint32_t final_events_copied;
 
-// The digest size the Spec ID header lists for algorithm, or -1.
+// The digest size the TCG log header lists for algorithm, or -1.
 int32_t listed_digest_size(uint16_t algorithm)
 {
 	for (uint32_t i = 0; i < spec_algorithms; ++i)

@@ -73,17 +73,17 @@ public:
 		head.EventSize = static_cast<UINT32>(data.size());
 		return join(&head, sizeof head, data);
 	}
-	// The Spec ID header of a format-2 log, listing (algorithm, digest size) pairs.
+	// The TCG log header of a format-2 log, listing (algorithm, digest size) pairs.
 	static std::vector<uint8_t> spec_id_header(
 		const std::vector<std::pair<UINT16, UINT16>> &algorithms)
 	{
-		TCG_EfiSpecIDEventStruct spec{};
-		std::memcpy(spec.signature, "Spec ID Event03", 16);
-		spec.specVersionMajor = 2;
-		spec.uintnSize = 1;
-		spec.numberOfAlgorithms = static_cast<UINT32>(algorithms.size());
-		std::vector<uint8_t> data(reinterpret_cast<const uint8_t *>(&spec),
-					  reinterpret_cast<const uint8_t *>(&spec) + sizeof spec);
+		TCG_EfiSpecIDEventStruct header{};
+		std::memcpy(header.signature, TCG_EVENT03_SIGNATURE, sizeof header.signature);
+		header.specVersionMajor = 2;
+		header.uintnSize = 1;
+		header.numberOfAlgorithms = static_cast<UINT32>(algorithms.size());
+		std::vector<uint8_t> data(reinterpret_cast<const uint8_t *>(&header),
+					  reinterpret_cast<const uint8_t *>(&header) + sizeof header);
 		for (auto [id, size] : algorithms) {
 			TCG_EfiSpecIdEventAlgorithmSize entry{id, size};
 			auto *p = reinterpret_cast<const uint8_t *>(&entry);

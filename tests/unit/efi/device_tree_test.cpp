@@ -58,7 +58,7 @@ std::vector<uint8_t> file_tree()
 		fdt_setprop_string(t, 0, "model", "from a file");
 		fdt_add_subnode(t, 0, "from-file");
 		const int chosen = fdt_add_subnode(t, 0, "chosen");
-		fdt_setprop_string(t, chosen, "linux,stdout-path", "serial0");
+		fdt_setprop_string(t, chosen, "file-console", "serial0");
 	});
 }
 
@@ -291,7 +291,7 @@ TEST_P(TreeSources, Matrix)
 		: copied  ? std::vector<std::string>{"/", "/chosen", "/memory@40000000"}
 			  : std::vector<std::string>{"/", "/chosen"};
 	EXPECT_EQ(efi_test::tree_nodes(kernel_tree()), nodes);
-	EXPECT_EQ(efi_test::tree_property(kernel_tree(), "/chosen", "linux,stdout-path").has_value(),
+	EXPECT_EQ(efi_test::tree_property(kernel_tree(), "/chosen", "file-console").has_value(),
 		  from_file);
 	EXPECT_EQ(fdt_num_mem_rsv(kernel_tree()), 0);
 	EXPECT_EQ(efi_test::tree_property(kernel_tree(), "/chosen", "stdout-path").has_value(),

@@ -38,7 +38,7 @@ constexpr UINT16 TPM_ALG_SHA384 = 0x000c;
 
 Bytes digest(uint8_t value, size_t size = 32) { return Bytes(size, value); }
 
-// A format-2 log: its Spec ID header (65 bytes, so every later entry starts at an odd address)
+// A format-2 log: its TCG log header (65 bytes, so every later entry starts at an odd address)
 // and two events of 60 and 70 bytes.
 const Bytes HEADER = Tcg2::spec_id_header({{TPM_ALG_SHA256, 32}});
 const Bytes EVENT_A = Tcg2::event2(0, 1, {{TPM_ALG_SHA256, digest(1)}}, Bytes(10, 0x11));
@@ -54,7 +54,7 @@ const Bytes FINAL_100 = Tcg2::event2(9, 6, {{TPM_ALG_SHA256, digest(3)}}, Bytes(
 const Bytes FINAL_0 = Tcg2::event2(9, 0, {{TPM_ALG_SHA256, digest(4)}}, {});
 const Bytes FINAL_50 = Tcg2::event2(9, 1, {{TPM_ALG_SHA256, digest(5)}}, {});
 
-// Spec ID header offsets.
+// TCG log header offsets.
 constexpr size_t HEADER_TYPE = 4;
 constexpr size_t HEADER_DIGEST = 8;
 constexpr size_t HEADER_EVENT_SIZE = 28;
