@@ -1,6 +1,6 @@
 // A reader of the flattened device tree the kernel receives: the header's memory-reservation
-// count and the properties of the root and of "/chosen". It trusts nothing beyond the header's
-// total size.
+// count and the properties of the root and of its child nodes ("/chosen", the PCI host). It
+// trusts nothing beyond the header's total size.
 #include "kernel.h"
 
 namespace {
@@ -20,6 +20,16 @@ bool same_text(const char *a, const char *b)
 		++b;
 	}
 	return *a == *b;
+}
+
+// Whether a node's name (with its unit address, if any) is name without one.
+bool same_node_name(const char *node, const char *name)
+{
+	while (*name && *node == *name) {
+		++node;
+		++name;
+	}
+	return !*name && (!*node || *node == '@');
 }
 
 }
@@ -70,7 +80,7 @@ const uint8_t *device_tree::property(const char *node_name, const char *name,
 			while (end < size_ && base_[end])
 				++end;
 			++depth;
-			in_node = depth == node_depth && (!node_name || same_text(node, node_name));
+			in_node = depth == node_depth && (!node_name || same_node_name(node, node_name));
 			at = align4(end + 1);
 		} else if (token == token_end_node) {
 			if (in_node)

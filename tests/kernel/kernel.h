@@ -59,10 +59,11 @@ public:
 	{
 		return property(nullptr, name, length);
 	}
+	// A property of the root's first child node called node, whatever its unit address
+	// ("pcie" finds "pcie@10000000"; none: of the root itself).
+	const uint8_t *property(const char *node, const char *name, uint32_t *length) const;
 
 private:
-	// A property of the root's child node (none: of the root itself).
-	const uint8_t *property(const char *node, const char *name, uint32_t *length) const;
 
 	// Set by open (no initialisers: the kernel has no memset for a zeroed object).
 	const uint8_t *base_;
@@ -78,6 +79,9 @@ void report_tpm_event_log(report_line &line, const uint8_t *table);
 // The firmware's final-events table, after the log: the PCR 9 digests of the events the log's
 // copy does not hold.
 void report_tpm_final_events(report_line &line, const uint8_t *table);
+
+// The PCI functions behind the tree's ECAM host, when its window lies below 4 GiB (pci.cpp).
+void report_pci_functions(report_line &line, const device_tree &tree);
 
 // The display information block of the UEFI road (display.cpp): reported, and drawn into.
 void report_display_info(report_line &line, const uint8_t *block);

@@ -196,6 +196,7 @@ void report_uefi_handover(report_line &line, uintptr_t tree_address)
 	const uint8_t *model = tree.root_property("model", &length);
 	if (model && length && !model[length - 1])
 		line.text("model", reinterpret_cast<const char *>(model), length - 1);
+	report_pci_functions(line, tree);
 
 	const uint8_t *start = property(tree, "kovra,uefi-mmap-start", 8);
 	const uint8_t *size = property(tree, "kovra,uefi-mmap-size", 4);
