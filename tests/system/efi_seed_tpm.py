@@ -17,7 +17,7 @@ import os
 import shutil
 
 import harness
-from harness import add_case, check
+from harness import add_case, check, stub_report
 
 UEFI_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 UBOOT_LOAD_ADDRESS = 0x40400000
@@ -25,15 +25,6 @@ PCR_KERNEL_DATA = 9
 SEED_RNG_BYTES = 32
 SEED_GUID = "1CE1E5BC-7CEB-42F2-81E5-8AADF180F57B"
 VIRTIO_RNG = ["-device", "virtio-rng-device"]
-
-
-def kernel_report(run):
-    """The test kernel's report, from a tree the stub built (only the stub writes
-    "kovra,uefi-system-table")."""
-    run.ended_by_kernel()
-    report = run.report()
-    check("systab" in report, "the kernel's tree is not the stub's", run)
-    return report
 
 
 def run_uefi(ctx, options, extra=(), tpm=None):
@@ -65,7 +56,7 @@ def generator_seed(ctx, loader):
     seeds = []
     for _ in range(2):
         run = LOADERS[loader](ctx, "console=ttyAMA0", VIRTIO_RNG)
-        report = kernel_report(run)
+        report = stub_report(run)
         check(report["seed_table"] != 0, "no seed table with a virtio RNG", run)
         check(report["seed_size"] == SEED_RNG_BYTES,
               f"seed of {report['seed_size']} bytes, expected {SEED_RNG_BYTES}", run)
@@ -77,7 +68,7 @@ def no_generator(ctx):
     """Without an RNG device and without the variable, the kernel gets no seed table, and
     the stub says nothing about it."""
     run = run_uefi(ctx, "console=ttyAMA0")
-    report = kernel_report(run)
+    report = stub_report(run)
     check(report["seed_table"] == 0, f"a seed table at {report['seed_table']:#x}", run)
     check("seed" not in run.output.replace("seed_table", ""),
           "the stub spoke of the seed", run)
@@ -110,7 +101,7 @@ def seed_variable(ctx):
                          f"setvar RandomSeed -guid {SEED_GUID} -nv -bs -rt ={value.hex()}\r\n"
                          + dump + start)
     check("DataSize = 0x40" in run.output, "the shell did not set the variable", run)
-    report = kernel_report(run)
+    report = stub_report(run)
     check(report["seed_size"] == SEED_RNG_BYTES + len(value),
           f"seed of {report['seed_size']} bytes, expected {SEED_RNG_BYTES} + {len(value)}", run)
     check(seed_bytes(run, report)[SEED_RNG_BYTES:] == value,
@@ -119,7 +110,7 @@ def seed_variable(ctx):
     run = run_from_shell(ctx, variables, "second.img", dump + start)
     check("No matching variables found" in run.output,
           "the variable is still there on the next boot", run)
-    report = kernel_report(run)
+    report = stub_report(run)
     check(report["seed_size"] == SEED_RNG_BYTES,
           f"seed of {report['seed_size']} bytes on the next boot, expected {SEED_RNG_BYTES}", run)
 
@@ -137,7 +128,7 @@ def event_log(ctx, loader):
     with harness.swtpm(ctx) as (tpm_args, log):
         run = LOADERS[loader](ctx, options, tpm=tpm_args)
     extended = pcr9_extends(log)
-    report = kernel_report(run)
+    report = stub_report(run)
     digest = hashlib.sha256((options + "\0").encode("utf-16-le")).digest()
     check(digest in extended, "swtpm never saw the load options extended into PCR 9", run)
     check(report["tpm_log_table"] != 0, "no TPM event-log table", run)
@@ -151,7 +142,7 @@ def event_log(ctx, loader):
 def no_tpm(ctx):
     """Without a TPM there is no event-log table and no message."""
     run = run_uefi(ctx, "console=ttyAMA0")
-    report = kernel_report(run)
+    report = stub_report(run)
     check(report["tpm_log_table"] == 0, "an event-log table without a TPM", run)
     check("event log" not in run.output, "the stub spoke of the event log", run)
 

@@ -13,7 +13,7 @@ import os
 import time
 
 import harness
-from harness import add_case, check, check_fields
+from harness import add_case, check, check_fields, stub_report
 
 UBOOT_LOAD_ADDRESS = 0x40400000
 UEFI_SHELL = "UEFI Interactive Shell"
@@ -42,17 +42,6 @@ def uboot(ctx, options):
     return harness.run_qemu(harness.uboot_args(ctx, image, bootcmd,
                                                load_address=UBOOT_LOAD_ADDRESS) + RAMFB,
                             timeout=30)
-
-
-def stub_report(run, ended=True):
-    """The report of a kernel that the stub started (ended by the kernel itself, unless the
-    harness ended a held run)."""
-    if ended:
-        run.ended_by_kernel()
-    report = run.report()
-    check("systab" in report, "the tree in r2 has no kovra,uefi-system-table: not the stub's",
-          run)
-    return report
 
 
 def block_fields(report, run):

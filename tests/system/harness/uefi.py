@@ -1,15 +1,17 @@
 """Launcher: the UEFI firmware (EDK2 for 32-bit ARM) on virt, starting an image as an EFI
 application with QEMU's -kernel."""
+from .report import check
 
 
 UEFI_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 
 
-def uefi_args(image, options=None, memory=512, initrd=None):
+def uefi_args(image, options=None, memory=512, initrd=None, machine="virt"):
     """Arguments that start image as an EFI application on virt, with options as its load
     options; with initrd, the firmware offers that file as the initrd through LoadFile2 (and
-    appends " initrd=initrd" to the load options)."""
-    args = uefi_machine_args(memory) + ["-kernel", image]
+    appends " initrd=initrd" to the load options).  machine: virt with its options, e.g.
+    "virt,highmem=off"."""
+    args = uefi_machine_args(memory, machine) + ["-kernel", image]
     if options is not None:
         args += ["-append", options]
     if initrd is not None:
@@ -17,7 +19,19 @@ def uefi_args(image, options=None, memory=512, initrd=None):
     return args
 
 
-def uefi_machine_args(memory=512):
+def uefi_machine_args(memory=512, machine="virt"):
     """The firmware on virt without an image: it boots from its disks, or runs its shell, which
     runs startup.nsh from the first FAT volume."""
-    return ["-M", "virt", "-cpu", "cortex-a15", "-m", str(memory), "-bios", UEFI_CODE]
+    return ["-M", machine, "-cpu", "cortex-a15", "-m", str(memory), "-bios", UEFI_CODE]
+
+
+def stub_report(run, ended=True):
+    """The report of a kernel that the EFI stub started (ended by the kernel itself, unless the
+    harness ended a held run): only the stub writes "kovra,uefi-system-table" into the tree, so
+    a report that carries it shows that the stub ran."""
+    if ended:
+        run.ended_by_kernel()
+    report = run.report()
+    check("systab" in report, "the tree in r2 has no kovra,uefi-system-table: not the stub's",
+          run)
+    return report
