@@ -25,7 +25,6 @@ UEFI_SHELL = "UEFI Interactive Shell"
 PCR_KERNEL_DATA = 9
 
 UEFI_MACHINE_TYPE = 0xffffffff
-KERNEL_TEXT_OFFSET = 0x8000
 SECTION = 2 << 20
 RUNTIME_VIRTUAL_BASE = 0x20000000
 GRANULE = 0x10000
@@ -93,7 +92,7 @@ def booted(ctx, run, loader, options, kernel="small"):
     check_fields(run, report, dict(r0=0, r1=UEFI_MACHINE_TYPE, size=facts["size"],
                                    crc=facts["crc"], rsvmap=0, mmap_desc_ver=1,
                                    mmap_desc_size=DESCRIPTOR_SIZE[loader]))
-    check(report["load"] % SECTION == KERNEL_TEXT_OFFSET,
+    check(report["load"] % SECTION == harness.KERNEL_TEXT_OFFSET,
           f"kernel at {report['load']:#x}: not 0x8000 past a 2 MiB boundary", run)
     check(report["cpsr"] & harness.PSR_MODE_MASK == harness.PSR_SVC,
           f"cpsr {report['cpsr']:#x}: not SVC mode", run)
