@@ -17,7 +17,6 @@ import zlib
 import harness
 from harness import add_case, check, check_fields
 
-UBOOT_LOAD_ADDRESS = 0x40400000
 ANNOUNCEMENT = "EFI stub: Booting Kovra Kernel..."
 STUB_PREFIX = "EFI stub: "
 # The UEFI firmware when the image cannot be started: it falls back to its built-in shell.
@@ -49,11 +48,7 @@ def uefi_kernel(ctx, options, image=None):
 
 
 def uboot_bootefi(ctx, options, image=None):
-    image = image or ctx.image("test-small")
-    size = os.path.getsize(image)
-    bootargs = f'setenv bootargs "{options}"; ' if options is not None else ""
-    bootcmd = f"{bootargs}bootefi {UBOOT_LOAD_ADDRESS:#x}:{size:#x} ${{fdtcontroladdr}}"
-    args = harness.uboot_args(ctx, image, bootcmd, load_address=UBOOT_LOAD_ADDRESS)
+    args = harness.uboot_bootefi_args(ctx, image or ctx.image("test-small"), options)
     return with_tpm(ctx, args, timeout=30)
 
 
@@ -330,8 +325,9 @@ def uboot_files_from_its_disk(ctx):
         image = f.read()
     disk = harness.fat_disk(ctx, {"kovra.efi": image, "a.img": a, "b.img": b}, partitioned=True)
     options = "initrd=/a.img initrd=b.img"
-    bootcmd = (f"virtio scan; load virtio 0:1 {UBOOT_LOAD_ADDRESS:#x} kovra.efi; "
-               f'setenv bootargs "{options}"; bootefi {UBOOT_LOAD_ADDRESS:#x} ${{fdtcontroladdr}}')
+    address = harness.UBOOT_LOAD_ADDRESS
+    bootcmd = (f"virtio scan; load virtio 0:1 {address:#x} kovra.efi; "
+               f'setenv bootargs "{options}"; bootefi {address:#x} ${{fdtcontroladdr}}')
     args = harness.uboot_args(ctx, None, bootcmd) + harness.disk_args(disk)
     run = with_tpm(ctx, args, timeout=30)
     report = booted(ctx, run, "uboot", options)

@@ -20,7 +20,6 @@ import harness
 from harness import add_case, check, stub_report
 
 UEFI_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
-UBOOT_LOAD_ADDRESS = 0x40400000
 PCR_KERNEL_DATA = 9
 SEED_RNG_BYTES = 32
 SEED_GUID = "1CE1E5BC-7CEB-42F2-81E5-8AADF180F57B"
@@ -33,11 +32,7 @@ def run_uefi(ctx, options, extra=(), tpm=None):
 
 
 def run_uboot(ctx, options, extra=(), tpm=None):
-    image = ctx.image("test-small")
-    size = os.path.getsize(image)
-    bootcmd = (f'setenv bootargs "{options}"; '
-               f"bootefi {UBOOT_LOAD_ADDRESS:#x}:{size:#x} ${{fdtcontroladdr}}")
-    args = harness.uboot_args(ctx, image, bootcmd, load_address=UBOOT_LOAD_ADDRESS)
+    args = harness.uboot_bootefi_args(ctx, ctx.image("test-small"), options)
     return harness.run_qemu(args + list(extra) + (tpm or []), timeout=30)
 
 

@@ -9,13 +9,11 @@ prints the modes and waits for a key sent over the serial line, or 10 seconds.
 
 Only the stub writes "kovra,uefi-system-table" into the tree, so a report that carries it shows
 that the stub ran."""
-import os
 import time
 
 import harness
 from harness import add_case, check, check_fields, stub_report
 
-UBOOT_LOAD_ADDRESS = 0x40400000
 UEFI_SHELL = "UEFI Interactive Shell"
 HOLD_MARKER = "KOVRA-TEST-HOLD"
 KEY_PROMPT = "Press any key to continue (or wait 10 seconds)"
@@ -36,12 +34,8 @@ def uefi(ctx, options, extra=(), **run_options):
 
 
 def uboot(ctx, options):
-    image = ctx.image("test-small")
-    bootcmd = (f'setenv bootargs "{options}"; bootefi {UBOOT_LOAD_ADDRESS:#x}:'
-               f'{os.path.getsize(image):#x} ${{fdtcontroladdr}}')
-    return harness.run_qemu(harness.uboot_args(ctx, image, bootcmd,
-                                               load_address=UBOOT_LOAD_ADDRESS) + RAMFB,
-                            timeout=30)
+    args = harness.uboot_bootefi_args(ctx, ctx.image("test-small"), options)
+    return harness.run_qemu(args + RAMFB, timeout=30)
 
 
 def block_fields(report, run):

@@ -8,12 +8,11 @@ one, with the call codes and in the modes that the boot flow does not use."""
 import harness
 import shim
 from harness import (FIRMWARE_TREE, HCPTR_RES1, HSCTLR_RES1, KERNELS, PSR_A, PSR_F, PSR_HYP,
-                     PSR_I, PSR_MODE_MASK, add_case, check)
+                     PSR_I, PSR_MODE_MASK, UBOOT_LOAD_ADDRESS, add_case, check)
 
 MACHINES = {"gic2": "virt,virtualization=on", "gic3": "virt,virtualization=on,gic-version=3"}
 QEMU_LOAD_ADDRESS = harness.VIRT_RAM_START + harness.QEMU_LOADER_OFFSET
 SHIM_LOAD_ADDRESS = 0x40400000
-UBOOT_LOAD_ADDRESS = 0x40400000
 KERNEL_ADDRESS = harness.VIRT_RAM_START + harness.KERNEL_TEXT_OFFSET
 
 SCTLR_CP15BEN = 1 << 5

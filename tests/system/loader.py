@@ -2,11 +2,11 @@
 """The boot-loader road on virt: the image booted by QEMU's loader, by U-Boot's bootz and by a
 boot shim at offset 0 and 0x20, and an image whose payload is damaged."""
 import harness
-from harness import FIRMWARE_TREE, KERNELS, PSR_F, PSR_I, PSR_SVC, PSR_T, add_case, check
+from harness import (FIRMWARE_TREE, KERNELS, PSR_F, PSR_I, PSR_SVC, PSR_T, UBOOT_LOAD_ADDRESS,
+                     add_case, check)
 
 KERNEL_ADDRESS = harness.VIRT_RAM_START + harness.KERNEL_TEXT_OFFSET
 QEMU_LOAD_ADDRESS = harness.VIRT_RAM_START + harness.QEMU_LOADER_OFFSET
-UBOOT_LOAD_ADDRESS = 0x40400000
 SHIM_ADDRESS = 0x40300000
 
 
