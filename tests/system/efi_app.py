@@ -15,12 +15,9 @@ import subprocess
 import zlib
 
 import harness
-from harness import add_case, check, check_fields
+from harness import STUB_PREFIX, UEFI_SHELL, add_case, check, check_fields, stub_lines
 
-ANNOUNCEMENT = "EFI stub: Booting Kovra Kernel..."
-STUB_PREFIX = "EFI stub: "
-# The UEFI firmware when the image cannot be started: it falls back to its built-in shell.
-UEFI_SHELL = "UEFI Interactive Shell"
+ANNOUNCEMENT = STUB_PREFIX + "Booting Kovra Kernel..."
 PCR_KERNEL_DATA = 9
 
 UEFI_MACHINE_TYPE = 0xffffffff
@@ -60,10 +57,6 @@ def options_measured(run, options):
     options as both firmwares pass them, UTF-16 with the terminating NUL."""
     digest = hashlib.sha256((options + "\0").encode("utf-16-le")).digest()
     return digest in run.pcr9
-
-
-def stub_lines(run):
-    return [line for line in run.output.splitlines() if line.startswith(STUB_PREFIX)]
 
 
 def runtime_regions(report):

@@ -12,9 +12,8 @@ that the stub ran."""
 import time
 
 import harness
-from harness import add_case, check, check_fields, stub_report
+from harness import UEFI_SHELL, add_case, check, check_fields, stub_report
 
-UEFI_SHELL = "UEFI Interactive Shell"
 HOLD_MARKER = "KOVRA-TEST-HOLD"
 KEY_PROMPT = "Press any key to continue (or wait 10 seconds)"
 KEY_WAIT_SECONDS = 10

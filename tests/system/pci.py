@@ -18,10 +18,8 @@ Bus Master off would show nothing.
 Only the stub writes "kovra,uefi-system-table" into the tree, so a report that carries it shows
 that the stub ran."""
 import harness
-from harness import add_case, check, stub_report
+from harness import STUB_PREFIX, UEFI_SHELL, add_case, check, stub_lines, stub_report
 
-UEFI_SHELL = "UEFI Interactive Shell"
-STUB_ERROR = "EFI stub: ERROR: "
 MACHINE = "virt,highmem=off"
 DEVICES = ["-device", "pci-bridge,id=bridge,chassis_nr=1,bus=pcie.0,addr=1",
            "-device", "virtio-rng-pci,bus=bridge,addr=1",
@@ -52,7 +50,7 @@ def boot(ctx, options):
     args = harness.uefi_args(ctx.image("test-small"), options, machine=MACHINE) + DEVICES
     run = harness.run_qemu(args, timeout=60, stop_marker=UEFI_SHELL, settle=0.1)
     commands = functions(run, stub_report(run))
-    errors = [line for line in run.output.splitlines() if line.startswith(STUB_ERROR)]
+    errors = [line for line in stub_lines(run) if line.startswith(STUB_PREFIX + "ERROR: ")]
     check(not errors, f"stub errors {errors!r}", run)
     return run, commands
 

@@ -4,6 +4,10 @@ from .report import check
 
 
 UEFI_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+# The UEFI firmware when it cannot start the image: it falls back to its built-in shell.
+UEFI_SHELL = "UEFI Interactive Shell"
+# What begins every line the EFI stub prints.
+STUB_PREFIX = "EFI stub: "
 
 
 def uefi_args(image, options=None, memory=512, initrd=None, machine="virt"):
@@ -35,3 +39,8 @@ def stub_report(run, ended=True):
     check("systab" in report, "the tree in r2 has no kovra,uefi-system-table: not the stub's",
           run)
     return report
+
+
+def stub_lines(run):
+    """The lines the EFI stub printed, in order."""
+    return [line for line in run.output.splitlines() if line.startswith(STUB_PREFIX)]
