@@ -294,11 +294,7 @@ def files_from_startup_script(ctx):
     tree = subprocess.run(["dtc", "-I", "dts", "-O", "dtb", dts], check=True,
                           stdout=subprocess.PIPE).stdout
     options = "fs0:\\kovra.efi initrd=\\a.img initrd=/b.img dtb=\\t.dtb"
-    with open(ctx.image("test-small"), "rb") as f:
-        image = f.read()
-    disk = harness.fat_disk(ctx, {"kovra.efi": image, "a.img": a, "b.img": b, "t.dtb": tree,
-                                  "startup.nsh": (options + "\r\n").encode()})
-    args = harness.uefi_machine_args() + harness.disk_args(disk)
+    args = harness.uefi_shell_args(ctx, options + "\r\n", {"a.img": a, "b.img": b, "t.dtb": tree})
     run = with_tpm(ctx, args, timeout=60)  # the shell comes first: no marker to stop on
     report = booted(ctx, run, "uefi", options)
     check_initrd(run, report, a + b)

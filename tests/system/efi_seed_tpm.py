@@ -69,17 +69,12 @@ def no_generator(ctx):
           "the stub spoke of the seed", run)
 
 
-def run_from_shell(ctx, variables, name, script):
+def run_from_shell(ctx, variables, script):
     """The UEFI firmware with its variables in flash unit 1 boots to its shell, which runs
     script as startup.nsh from a FAT disk that holds the image as kovra.efi; a virtio RNG is
     present."""
-    with open(ctx.image("test-small"), "rb") as f:
-        files = {"kovra.efi": f.read(), "startup.nsh": script.encode()}
-    disk = harness.fat_disk(ctx, files, name=name)
-    args = ["-M", "virt", "-cpu", "cortex-a15", "-m", "512",
-            "-drive", f"if=pflash,unit=0,format=raw,readonly=on,file={harness.UEFI_CODE}",
-            "-drive", f"if=pflash,unit=1,format=raw,file={variables}",
-            "-boot", "menu=on,splash-time=0"] + harness.disk_args(disk) + VIRTIO_RNG
+    args = harness.uefi_shell_args(ctx, script, variables=variables) + \
+        ["-boot", "menu=on,splash-time=0"] + VIRTIO_RNG
     return harness.run_qemu(args, timeout=90)
 
 
@@ -92,7 +87,7 @@ def seed_variable(ctx):
     value = bytes((0x80 + i) % 256 for i in range(64))
     dump = f"dmpstore RandomSeed -guid {SEED_GUID}\r\n"
     start = "fs0:\\kovra.efi console=ttyAMA0\r\n"
-    run = run_from_shell(ctx, variables, "first.img",
+    run = run_from_shell(ctx, variables,
                          f"setvar RandomSeed -guid {SEED_GUID} -nv -bs -rt ={value.hex()}\r\n"
                          + dump + start)
     check("DataSize = 0x40" in run.output, "the shell did not set the variable", run)
@@ -102,7 +97,7 @@ def seed_variable(ctx):
     check(seed_bytes(run, report)[SEED_RNG_BYTES:] == value,
           "the variable's bytes do not follow the generator's in the seed", run)
 
-    run = run_from_shell(ctx, variables, "second.img", dump + start)
+    run = run_from_shell(ctx, variables, dump + start)
     check("No matching variables found" in run.output,
           "the variable is still there on the next boot", run)
     report = stub_report(run)

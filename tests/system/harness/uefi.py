@@ -1,5 +1,6 @@
 """Launcher: the UEFI firmware (EDK2 for 32-bit ARM) on virt, starting an image as an EFI
-application with QEMU's -kernel."""
+application with QEMU's -kernel, or from its shell's startup.nsh on a FAT volume."""
+from .disks import disk_args, fat_disk
 from .report import check
 
 
@@ -23,10 +24,27 @@ def uefi_args(image, options=None, memory=512, initrd=None, machine="virt"):
     return args
 
 
-def uefi_machine_args(memory=512, machine="virt"):
+def uefi_machine_args(memory=512, machine="virt", variables=None):
     """The firmware on virt without an image: it boots from its disks, or runs its shell, which
-    runs startup.nsh from the first FAT volume."""
-    return ["-M", machine, "-cpu", "cortex-a15", "-m", str(memory), "-bios", UEFI_CODE]
+    runs startup.nsh from the first FAT volume.  With variables (the path of a copy of the
+    firmware's variable store) the firmware runs from flash, its variables in flash unit 1,
+    where they last from one run to the next."""
+    machine_args = ["-M", machine, "-cpu", "cortex-a15", "-m", str(memory)]
+    if variables is None:
+        return machine_args + ["-bios", UEFI_CODE]
+    return machine_args + [
+        "-drive", f"if=pflash,unit=0,format=raw,readonly=on,file={UEFI_CODE}",
+        "-drive", f"if=pflash,unit=1,format=raw,file={variables}"]
+
+
+def uefi_shell_args(ctx, script, files=None, variables=None):
+    """Arguments that have the firmware's shell run script (its lines ended by "\r\n") as
+    startup.nsh from a FAT volume that holds the test image test-small as kovra.efi and the
+    files ({name on the volume: bytes}); variables as for uefi_machine_args."""
+    with open(ctx.image("test-small"), "rb") as f:
+        volume = {"kovra.efi": f.read(), "startup.nsh": script.encode(), **(files or {})}
+    disk = fat_disk(ctx, volume)
+    return uefi_machine_args(variables=variables) + disk_args(disk)
 
 
 def stub_report(run, ended=True):
