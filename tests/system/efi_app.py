@@ -18,7 +18,6 @@ import harness
 from harness import STUB_PREFIX, UEFI_SHELL, add_case, check, check_fields, stub_lines
 
 ANNOUNCEMENT = STUB_PREFIX + "Booting Kovra Kernel..."
-PCR_KERNEL_DATA = 9
 
 UEFI_MACHINE_TYPE = 0xffffffff
 SECTION = 2 << 20
@@ -34,8 +33,7 @@ def with_tpm(ctx, args, **run_options):
     into PCR 9."""
     with harness.swtpm(ctx) as (tpm_args, log):
         run = harness.run_qemu(args + tpm_args, **run_options)
-    run.pcr9 = [digests[harness.TPM_ALG_SHA256] for pcr, digests in harness.pcr_extends(log)
-                if pcr == PCR_KERNEL_DATA and harness.TPM_ALG_SHA256 in digests]
+    run.pcr9 = harness.pcr_sha256_digests(log, harness.PCR_KERNEL_DATA)
     return run
 
 
@@ -53,10 +51,8 @@ LOADERS = {"uefi": uefi_kernel, "uboot": uboot_bootefi}
 
 
 def options_measured(run, options):
-    """Whether PCR 9 received the stub's measurement of the load options: the SHA-256 of the
-    options as both firmwares pass them, UTF-16 with the terminating NUL."""
-    digest = hashlib.sha256((options + "\0").encode("utf-16-le")).digest()
-    return digest in run.pcr9
+    """Whether PCR 9 received the stub's measurement of the load options."""
+    return harness.load_options_digest(options) in run.pcr9
 
 
 def runtime_regions(report):
@@ -260,12 +256,12 @@ def initrd_through_loadfile2(ctx):
     check(INITRD_LOADFILE2 in lines and INITRD_MEASURED in lines and INITRD_FILES not in lines,
           f"stub messages {lines!r}", run)
     initrd_digest = hashlib.sha256(initrd).digest()
-    options_digest = hashlib.sha256((options + " initrd=initrd\0").encode("utf-16-le")).digest()
+    options_digest = harness.load_options_digest(options + " initrd=initrd")
     check(initrd_digest in run.pcr9, "PCR 9 never received the initrd's SHA-256", run)
     # The kernel's event log holds both measurements: the load options' in the copy the stub
     # made, the initrd's (measured after the copy) among the firmware's final events.
-    copied = [bytes.fromhex(d) for d in report.get("tpm_pcr9", "").split()]
-    final = [bytes.fromhex(d) for d in report.get("tpm_final_pcr9", "").split()]
+    copied = harness.reported_digests(report, "tpm_pcr9")
+    final = harness.reported_digests(report, "tpm_final_pcr9")
     check(options_digest in copied and initrd_digest in final,
           f"the kernel's event log has the PCR 9 digests {report.get('tpm_pcr9')!r} and "
           f"{report.get('tpm_final_pcr9')!r} among the final events", run)

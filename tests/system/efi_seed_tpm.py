@@ -12,7 +12,6 @@ the SHA-256 digests of the PCR 9 events in it).
 - With a TPM 2.0 (swtpm) the kernel's copy of the log holds the stub's measurement of the load
   options in PCR 9, the same digest that swtpm saw extended.  (An initrd's measurement, made
   after the copy, is among the firmware's final events: efi_app.py's LoadFile2 case.)"""
-import hashlib
 import os
 import shutil
 
@@ -20,7 +19,6 @@ import harness
 from harness import add_case, check, stub_report
 
 UEFI_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
-PCR_KERNEL_DATA = 9
 SEED_RNG_BYTES = 32
 SEED_GUID = "1CE1E5BC-7CEB-42F2-81E5-8AADF180F57B"
 VIRTIO_RNG = ["-device", "virtio-rng-device"]
@@ -105,25 +103,19 @@ def seed_variable(ctx):
           f"seed of {report['seed_size']} bytes on the next boot, expected {SEED_RNG_BYTES}", run)
 
 
-def pcr9_extends(log):
-    """The SHA-256 digests swtpm's log shows extended into PCR 9."""
-    return [d[harness.TPM_ALG_SHA256] for pcr, d in harness.pcr_extends(log)
-            if pcr == PCR_KERNEL_DATA and harness.TPM_ALG_SHA256 in d]
-
-
 def event_log(ctx, loader):
     """The kernel's copy of the crypto-agile log holds the measurement of the load options in
     PCR 9, which swtpm saw extended with the same SHA-256 digest."""
     options = "console=ttyAMA0 root=/dev/vda"
     with harness.swtpm(ctx) as (tpm_args, log):
         run = LOADERS[loader](ctx, options, tpm=tpm_args)
-    extended = pcr9_extends(log)
+    extended = harness.pcr_sha256_digests(log, harness.PCR_KERNEL_DATA)
     report = stub_report(run)
-    digest = hashlib.sha256((options + "\0").encode("utf-16-le")).digest()
+    digest = harness.load_options_digest(options)
     check(digest in extended, "swtpm never saw the load options extended into PCR 9", run)
     check(report["tpm_log_table"] != 0, "no TPM event-log table", run)
     check(report["tpm_log_version"] == 2, f"log format {report['tpm_log_version']}", run)
-    copied = [bytes.fromhex(d) for d in report.get("tpm_pcr9", "").split()]
+    copied = harness.reported_digests(report, "tpm_pcr9")
     check(digest in copied, f"the kernel's log has PCR 9 digests {report.get('tpm_pcr9')!r}, "
           f"not {digest.hex()}", run)
     check(report["tpm_log_size"] > 0, "an empty log", run)

@@ -1,6 +1,7 @@
 """A TPM 2.0 for a run: a fresh swtpm per run behind QEMU's tpm-tis-device, with its command log,
 from which the PCR extends that the firmware and the stub made are read back."""
 import contextlib
+import hashlib
 import os
 import re
 import subprocess
@@ -10,6 +11,8 @@ from .report import CaseFailure
 
 TPM_CC_PCR_EXTEND = 0x182
 TPM_ALG_SHA256 = 0x000b
+# The PCR that the stub extends with what it hands the kernel: the load options, the initrd.
+PCR_KERNEL_DATA = 9
 # Digest sizes of the hash algorithms a PCR extend can carry.
 DIGEST_SIZES = {0x0004: 20, 0x000b: 32, 0x000c: 48, 0x000d: 64, 0x0012: 32}
 
@@ -91,3 +94,20 @@ def pcr_extends(log_path):
             at += 2 + size
         extends.append((pcr, digests))
     return extends
+
+
+def pcr_sha256_digests(log_path, pcr):
+    """The SHA-256 digests that swtpm's log shows extended into pcr, in order."""
+    return [digests[TPM_ALG_SHA256] for index, digests in pcr_extends(log_path)
+            if index == pcr and TPM_ALG_SHA256 in digests]
+
+
+def load_options_digest(options):
+    """The SHA-256 that the stub extends into PCR 9 for load options: of the options as both
+    firmwares pass them, UTF-16 with the terminating NUL."""
+    return hashlib.sha256((options + "\0").encode("utf-16-le")).digest()
+
+
+def reported_digests(report, key):
+    """The digests a report field lists in hex, separated by blanks (none without the field)."""
+    return [bytes.fromhex(digest) for digest in report.get(key, "").split()]
