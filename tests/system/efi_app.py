@@ -15,7 +15,8 @@ import subprocess
 import zlib
 
 import harness
-from harness import STUB_PREFIX, UEFI_SHELL, add_case, check, check_fields, stub_lines
+from harness import (STUB_PREFIX, UEFI_SHELL, add_case, check, check_fields, stub_lines,
+                     stub_report)
 
 ANNOUNCEMENT = STUB_PREFIX + "Booting Kovra Kernel..."
 
@@ -70,8 +71,7 @@ def booted(ctx, run, loader, options, kernel="small"):
     tree in r2 is the stub's, with "bootargs" equal to the load options, no memory reservations,
     the memory-map properties pointing 24 bytes into the installed memory-map table, and the
     memory-reservation and CPU-state tables present.  Returns the report."""
-    run.ended_by_kernel()
-    report = run.report()
+    report = stub_report(run)
     facts = ctx.kernel_facts(harness.KERNELS[kernel])
     check_fields(run, report, dict(r0=0, r1=UEFI_MACHINE_TYPE, size=facts["size"],
                                    crc=facts["crc"], rsvmap=0, mmap_desc_ver=1,
@@ -82,8 +82,6 @@ def booted(ctx, run, loader, options, kernel="small"):
           f"cpsr {report['cpsr']:#x}: not SVC mode", run)
     check(not report["sctlr"] & (harness.SCTLR_M | harness.SCTLR_C),
           f"sctlr {report['sctlr']:#x}: MMU or data cache on", run)
-    check("systab" in report, "the tree in r2 has no kovra,uefi-system-table: not the stub's",
-          run)
     check(report.get("bootargs") == (options or None),
           f"bootargs {report.get('bootargs')!r}, expected {options!r}", run)
     check(report["mmap_table"] != 0, "no memory-map table among the configuration tables", run)
