@@ -4,9 +4,6 @@ firmware's boot services are gone: in SVC or HYP mode, with the MMU on or off.  
 decodes to the given kernel address and starts the kernel in the mode the entry's table gives,
 with r0 = 0, r1 = 0xffffffff and r2 = the tree, the MMU and data cache off.  On the way the
 entry has the caches cleaned over its own code stretch and over the whole tree."""
-import os
-import re
-
 import harness
 import shim
 from harness import (HCPTR_RES1, HSCTLR_CP15BEN, HSCTLR_TE, PSR_HYP, PSR_SVC, add_case,
@@ -29,13 +26,6 @@ MODES = [
 ]
 
 
-def calls_logged(log):
-    """(r0, r1) at each entry into the routine whose address QEMU logged the CPU state at."""
-    with open(log) as f:
-        return [(int(r0, 16), int(r1, 16))
-                for r0, r1 in re.findall(r"R00=([0-9a-f]{8}) R01=([0-9a-f]{8})", f.read())]
-
-
 def efi_entry(ctx, machine, flags, mode, builds_page_directory):
     image = "test-small"
 
@@ -46,9 +36,7 @@ def efi_entry(ctx, machine, flags, mode, builds_page_directory):
     args = shim.qemu_args(ctx, machine, address("efi_enter_decompressor"), KERNEL_ADDRESS,
                           shim.TREE_ADDRESS, tree_size, flags,
                           loads=[(ctx.image(image), IMAGE_ADDRESS), (tree, shim.TREE_ADDRESS)])
-    log = os.path.join(ctx.tmp, "clean.log")
-    run = harness.run_qemu(args + ["-d", "cpu,nochain", "-D", log,
-                                   "-dfilter", f"{address('caches_clean_range'):#x}+4"])
+    run, hits = harness.traced_run(ctx, args, [address("caches_clean_range")], True)
     report = harness.check_kernel(ctx, run, "small", KERNEL_ADDRESS, 0xffffffff,
                                   shim.TREE_ADDRESS, mode)
 
@@ -57,7 +45,7 @@ def efi_entry(ctx, machine, flags, mode, builds_page_directory):
     # the kernel follows).
     expected = [(address("cpu_cache_dispatch"), address("efi_enter_decompressor_end")),
                 (shim.TREE_ADDRESS, shim.TREE_ADDRESS + tree_size)]
-    cleans = calls_logged(log)
+    cleans = [(regs["r0"], regs["r1"]) for _, regs in hits]
     check(cleans[:2] == expected, f"cleaned ranges {[tuple(map(hex, c)) for c in cleans]}, "
           f"expected first {[tuple(map(hex, c)) for c in expected]}", run)
 
