@@ -28,17 +28,16 @@ import time
 
 import harness
 import shim
-from harness import (BOARD, BOARDS, PAGE_DIR_SIZE, QEMU_LOADER_OFFSET, SCTLR_C, SCTLR_M, Image,
-                     add_case, check)
+from harness import (BOARD, BOARDS, DACR_V4_ENABLE, DACR_V7_ENABLE, PAGE_DIR_SIZE,
+                     QEMU_LOADER_OFFSET, SCTLR_C, SCTLR_M, Image, add_case, check)
 
 RAM_WINDOW = 0x10000000
 
 # Attributes of RAM sections, per family (None: no section map is built).
 V4_MAP, V7_MAP, NO_MAP = 0x1e, 0x0e, None
-# The domain access control value the family's enable routine leaves: every domain a manager on
-# the ARMv4-class cores; domain 0 a client on ARMv7, so that execute-never applies.  The cores
-# without an MMU have no such register, and the test kernel reports none.
-DACR = {V4_MAP: 0xffffffff, V7_MAP: 0xfffffffd, NO_MAP: None}
+# The domain access control value the family's enable routine leaves.  The cores without an MMU
+# have no such register, and the test kernel reports none.
+DACR = {V4_MAP: DACR_V4_ENABLE, V7_MAP: DACR_V7_ENABLE, NO_MAP: None}
 
 # Instructions looked for inside the clean routines.
 DCCIMVAC_R0 = 0xee070f3e  # mcr p15, 0, r0, c7, c14, 1

@@ -6,8 +6,8 @@ with r0 = 0, r1 = 0xffffffff and r2 = the tree, the MMU and data cache off.  On 
 entry has the caches cleaned over its own code stretch and over the whole tree."""
 import harness
 import shim
-from harness import (HCPTR_RES1, HSCTLR_CP15BEN, HSCTLR_TE, PSR_HYP, PSR_SVC, add_case,
-                     check)
+from harness import (DACR_V7_ENABLE, HCPTR_RES1, HSCTLR_CP15BEN, HSCTLR_TE, PSR_HYP, PSR_SVC,
+                     add_case, check)
 from shim import MMU_ON, PRESET_HYP
 
 IMAGE_ADDRESS = 0x41000000
@@ -52,8 +52,7 @@ def efi_entry(ctx, machine, flags, mode, builds_page_directory):
     pgdir = report["pgdir"]
     if builds_page_directory:
         check(pgdir != NO_PAGE_DIRECTORY, "no page directory below the kernel address", run)
-        # The ARMv7 enable routine's domains: 0 a client, the others managers.
-        harness.check_fields(run, report, dict(dacr=0xfffffffd))
+        harness.check_fields(run, report, dict(dacr=DACR_V7_ENABLE))
     else:
         check(pgdir == NO_PAGE_DIRECTORY,
               f"the firmware's mapping was replaced: page directory {pgdir!r}", run)
