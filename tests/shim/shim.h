@@ -1,7 +1,8 @@
 /*
  * The boot shim's memory, parameter block and the values it presets, and the macro that writes
- * a field of its lines.  The system tests write the parameter block (tests/system/shim.py
- * mirrors the offsets and flags).  Assembly only.
+ * a field of its lines.  The system tests write the parameter block: tests/system/shim.py reads
+ * the offsets, flags and preset values from here, so one "#define NAME value" per line.
+ * Assembly only.
  */
 #ifndef KOVRA_SHIM_H
 #define KOVRA_SHIM_H

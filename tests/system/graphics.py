@@ -3,9 +3,9 @@
 (800x600, or another of its modes that "video=efifb:" asks for), and the kernel finds the
 display information table that the stub filled; the test kernel reports the table's 64 bytes
 and draws a pattern through it, and a picture of the screen shows the pattern where the table
-says the pixels are.  Without a display, and under U-Boot
-(which has no graphics output), there is no table and the boot goes on.  "video=efifb:list"
-prints the modes and waits for a key sent over the serial line, or 10 seconds.
+says the pixels are.  Without a display, and under U-Boot (which has no graphics output),
+there is no table and the boot goes on.  "video=efifb:list" prints the modes and waits for a
+key sent over the serial line, or 10 seconds.
 
 Only the stub writes "kovra,uefi-system-table" into the tree, so a report that carries it shows
 that the stub ran."""
