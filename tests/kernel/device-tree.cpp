@@ -34,16 +34,6 @@ bool same_node_name(const char *node, const char *name)
 
 }
 
-uint32_t be32(const uint8_t *bytes)
-{
-	return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
-uint64_t be64(const uint8_t *bytes)
-{
-	return uint64_t(be32(bytes)) << 32 | be32(bytes + 4);
-}
-
 bool device_tree::open(uintptr_t address)
 {
 	base_ = reinterpret_cast<const uint8_t *>(address);

@@ -20,8 +20,6 @@ struct display {
 	{
 	}
 
-	static uint32_t le16(const uint8_t *p) { return p[0] | uint32_t(p[1]) << 8; }
-	static uint32_t le32(const uint8_t *p) { return le16(p) | le16(p + 2) << 16; }
 	static uint32_t channel(uint8_t size, uint8_t position)
 	{
 		return size >= 32 ? 0xffffffffu : ((1u << size) - 1) << position;

@@ -39,9 +39,32 @@ size_t page_directory_summary(uintptr_t kernel_load, char *out, size_t room);
 void build_crc_table();
 uint32_t crc32(const uint8_t *data, size_t size);
 
-// The flattened device tree at an address: big-endian fields, read bytewise.
-uint32_t be32(const uint8_t *bytes);
-uint64_t be64(const uint8_t *bytes);
+// Fields read a byte at a time (the MMU is off: no unaligned word loads): the big-endian ones of
+// the flattened device tree, the little-endian ones of the UEFI tables.
+inline uint32_t be32(const uint8_t *bytes)
+{
+	return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+inline uint64_t be64(const uint8_t *bytes)
+{
+	return uint64_t(be32(bytes)) << 32 | be32(bytes + 4);
+}
+
+inline uint16_t le16(const uint8_t *bytes)
+{
+	return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+inline uint32_t le32(const uint8_t *bytes)
+{
+	return le16(bytes) | uint32_t(le16(bytes + 2)) << 16;
+}
+
+inline uint64_t le64(const uint8_t *bytes)
+{
+	return le32(bytes) | uint64_t(le32(bytes + 4)) << 32;
+}
 
 class device_tree {
 public:

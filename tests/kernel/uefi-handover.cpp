@@ -12,16 +12,6 @@ constexpr uint32_t memory_map_max_size = 0x10000;
 constexpr uint32_t config_tables_max = 64;
 constexpr uint32_t page_shift = 12;
 
-uint32_t le32(const uint8_t *bytes)
-{
-	return bytes[0] | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-uint64_t le64(const uint8_t *bytes)
-{
-	return le32(bytes) | uint64_t(le32(bytes + 4)) << 32;
-}
-
 const uint8_t *at_address(uint64_t address)
 {
 	return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address));

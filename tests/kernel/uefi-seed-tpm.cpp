@@ -13,9 +13,6 @@ constexpr uint32_t sha256_size = 32;
 constexpr uint32_t pcr_kernel_data = 9;
 constexpr uint32_t final_events_max = 0x10000; // bytes of final events read at most
 
-uint16_t le16(const uint8_t *bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-uint32_t le32(const uint8_t *bytes) { return le16(bytes) | uint32_t(le16(bytes + 2)) << 16; }
-
 // Hex digits into a fixed buffer, cut at its end.
 class hex_text {
 public:
