@@ -66,11 +66,9 @@ void note_boot_arguments(const char *args, size_t length)
 // pixel.
 void report_display_info(report_line &line, const uint8_t *block)
 {
-	for (int i = 0; i < 64; ++i) {
-		block_text[2 * i] = "0123456789abcdef"[block[i] >> 4];
-		block_text[2 * i + 1] = "0123456789abcdef"[block[i] & 0xf];
-	}
-	line.text("display_info", block_text, sizeof block_text);
+	text_buffer text(block_text, sizeof block_text);
+	text.bytes(block, 64);
+	line.text("display_info", block_text, text.length());
 
 	const display d(block);
 	if (d.base_high || d.depth % 8 || !d.depth || d.depth > 32 || d.width < 4 * side ||

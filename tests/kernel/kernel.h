@@ -66,6 +66,31 @@ inline uint64_t le64(const uint8_t *bytes)
 	return le32(bytes) | uint64_t(le32(bytes + 4)) << 32;
 }
 
+// Text written into room characters that the caller owns, cut at their end.  A long text needs
+// storage outside the stack, which is 4 KiB.
+class text_buffer {
+public:
+	text_buffer(char *out, size_t room) : out_(out), room_(room) {}
+
+	bool fits(size_t length) const { return used_ + length <= room_; }
+	void put(char c)
+	{
+		if (used_ < room_)
+			out_[used_++] = c;
+	}
+	void puts(const char *s);
+	// The low digits hex digits of value, the most significant first.
+	void hex(uint64_t value, int digits);
+	// Two hex digits per byte.
+	void bytes(const uint8_t *data, size_t length);
+	size_t length() const { return used_; }
+
+private:
+	char *out_;
+	size_t room_;
+	size_t used_ = 0;
+};
+
 class device_tree {
 public:
 	// False unless a tree's magic is there.

@@ -29,25 +29,6 @@ struct entry_class {
 	bool operator==(const entry_class &) const = default;
 };
 
-class text_buffer {
-public:
-	text_buffer(char *out, size_t room) : out_(out), room_(room) {}
-
-	bool fits(size_t length) const { return used_ + length <= room_; }
-	void put(char c) { out_[used_++] = c; }
-	void hex(uint32_t value, int digits)
-	{
-		for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-			put("0123456789abcdef"[(value >> shift) & 0xf]);
-	}
-	size_t length() const { return used_; }
-
-private:
-	char *out_;
-	size_t room_;
-	size_t used_ = 0;
-};
-
 constexpr size_t longest_run_text = sizeof("fff-fff=01234567") - 1 + 1; // with its separator
 constexpr size_t ellipsis_length = 3;
 

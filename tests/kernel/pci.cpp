@@ -37,25 +37,20 @@ bool first_string_is(const uint8_t *value, uint32_t length, const char *text)
 	return i < length && value[i] == 0;
 }
 
-void hex_digits(char *out, uint32_t value, int digits)
-{
-	for (int i = digits - 1; i >= 0; --i, value >>= 4)
-		out[i] = "0123456789abcdef"[value & 0xf];
-}
-
 void report_function(report_line &line, uintptr_t function, uint32_t bus, uint32_t device,
 		     uint32_t number)
 {
-	// "pci.BB.DD.F", written byte by byte (the kernel has no memcpy for an initialised array).
+	// "pci.BB.DD.F", written into the buffer (the kernel has no memcpy for an initialised
+	// array).
 	char key[12];
-	key[0] = 'p';
-	key[1] = 'c';
-	key[2] = 'i';
-	key[3] = key[6] = key[9] = '.';
-	hex_digits(key + 4, bus, 2);
-	hex_digits(key + 7, device, 2);
-	hex_digits(key + 10, number, 1);
-	key[11] = 0;
+	text_buffer text(key, sizeof key);
+	text.puts("pci.");
+	text.hex(bus, 2);
+	text.put('.');
+	text.hex(device, 2);
+	text.put('.');
+	text.hex(number, 1);
+	text.put('\0');
 	const uint32_t class_word = config_read(function, config_class) >> 16;
 	const uint32_t command = config_read(function, config_command) & 0xffff;
 	line.hex(key, class_word << 16 | command);

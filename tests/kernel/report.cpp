@@ -1,4 +1,5 @@
-// The report line: one line of key=value fields that the system tests parse.
+// The report line: one line of key=value fields that the system tests parse; and the texts
+// that go into its fields.
 #include "kernel.h"
 
 report_line::report_line(const board_uart &uart) : uart_(uart)
@@ -60,4 +61,22 @@ void report_line::text(const char *name, const char *value, size_t length)
 void report_line::end()
 {
 	puts("\r\n");
+}
+
+void text_buffer::puts(const char *s)
+{
+	while (*s)
+		put(*s++);
+}
+
+void text_buffer::hex(uint64_t value, int digits)
+{
+	for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+		put("0123456789abcdef"[(value >> shift) & 0xf]);
+}
+
+void text_buffer::bytes(const uint8_t *data, size_t length)
+{
+	for (size_t i = 0; i < length; ++i)
+		hex(data[i], 2);
 }

@@ -41,30 +41,9 @@ struct memory_map {
 // start, pages.
 char runtime_text[1024];
 
-class text_writer {
-public:
-	text_writer(char *out, size_t room) : out_(out), room_(room) {}
-	void hex(uint64_t value, int digits)
-	{
-		for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-			put("0123456789abcdef"[(value >> shift) & 0xf]);
-	}
-	void put(char c)
-	{
-		if (used_ < room_)
-			out_[used_++] = c;
-	}
-	size_t length() const { return used_; }
-
-private:
-	char *out_;
-	size_t room_;
-	size_t used_ = 0;
-};
-
 void report_runtime_regions(report_line &line, const memory_map &map)
 {
-	text_writer text(runtime_text, sizeof runtime_text);
+	text_buffer text(runtime_text, sizeof runtime_text);
 	for (uint32_t at = 0; at + map.descriptor_size <= map.size; at += map.descriptor_size) {
 		const uint8_t *d = map.descriptors + at;
 		if (!(le64(d + 32) & memory_runtime))

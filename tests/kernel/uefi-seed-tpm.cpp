@@ -13,32 +13,10 @@ constexpr uint32_t sha256_size = 32;
 constexpr uint32_t pcr_kernel_data = 9;
 constexpr uint32_t final_events_max = 0x10000; // bytes of final events read at most
 
-// Hex digits into a fixed buffer, cut at its end.
-class hex_text {
-public:
-	void bytes(const uint8_t *data, uint32_t length)
-	{
-		for (uint32_t i = 0; i < length; ++i) {
-			put("0123456789abcdef"[data[i] >> 4]);
-			put("0123456789abcdef"[data[i] & 0xf]);
-		}
-	}
-	void put(char c)
-	{
-		if (used_ < sizeof text_)
-			text_[used_++] = c;
-	}
-	void report(report_line &line, const char *key) const { line.text(key, text_, used_); }
-	bool empty() const { return used_ == 0; }
-
-private:
-	char text_[1024];
-	uint32_t used_ = 0;
-};
-
-hex_text seed_text;
-hex_text pcr9_text;
-hex_text final_pcr9_text;
+// The hex texts of the report's fields "seed", "tpm_pcr9" and "tpm_final_pcr9".
+char seed_text[1024];
+char pcr9_text[1024];
+char final_pcr9_text[1024];
 
 // The crypto-agile log's TCG log header, which lists the digest sizes, once a log was read; and
 // the bytes of final events its copy already holds.
@@ -59,7 +37,7 @@ int32_t listed_digest_size(uint16_t algorithm)
 // count of them), in order, added to text; the events that start before skip bytes are passed
 // over.
 void collect_pcr9_digests(const uint8_t *events, uint32_t size, uint32_t count, uint32_t skip,
-			  hex_text &text)
+			  text_buffer &text)
 {
 	uint32_t at = 0;
 	for (uint32_t n = 0; n < count && size - at >= 12; ++n) {
@@ -82,7 +60,7 @@ void collect_pcr9_digests(const uint8_t *events, uint32_t size, uint32_t count, 
 			return;
 		next += 4 + le32(events + next);
 		if (pcr == pcr_kernel_data && sha256 && at >= skip) {
-			if (!text.empty())
+			if (text.length())
 				text.put(' ');
 			text.bytes(sha256, sha256_size);
 		}
@@ -90,8 +68,8 @@ void collect_pcr9_digests(const uint8_t *events, uint32_t size, uint32_t count, 
 	}
 }
 
-// A crypto-agile log of size bytes: its header, then its PCR 9 digests.
-void read_crypto_agile_log(const uint8_t *log, uint32_t size)
+// A crypto-agile log of size bytes: its header, then its PCR 9 digests, added to text.
+void read_crypto_agile_log(const uint8_t *log, uint32_t size, text_buffer &text)
 {
 	if (size < 60)
 		return;
@@ -101,7 +79,7 @@ void read_crypto_agile_log(const uint8_t *log, uint32_t size)
 		return;
 	spec_header = log;
 	spec_algorithms = algorithms;
-	collect_pcr9_digests(log + header_size, size - header_size, UINT32_MAX, 0, pcr9_text);
+	collect_pcr9_digests(log + header_size, size - header_size, UINT32_MAX, 0, text);
 }
 
 } // namespace
@@ -110,8 +88,9 @@ void report_seed_table(report_line &line, const uint8_t *table)
 {
 	const uint32_t size = le32(table);
 	line.hex("seed_size", size);
-	seed_text.bytes(table + 4, size < seed_report_max ? size : seed_report_max);
-	seed_text.report(line, "seed");
+	text_buffer text(seed_text, sizeof seed_text);
+	text.bytes(table + 4, size < seed_report_max ? size : seed_report_max);
+	line.text("seed", seed_text, text.length());
 }
 
 void report_tpm_event_log(report_line &line, const uint8_t *table)
@@ -122,9 +101,10 @@ void report_tpm_event_log(report_line &line, const uint8_t *table)
 	line.hex("tpm_final_len", le32(table + 4));
 	line.hex("tpm_log_version", version);
 	final_events_copied = le32(table + 4);
+	text_buffer text(pcr9_text, sizeof pcr9_text);
 	if (version == 2)
-		read_crypto_agile_log(table + event_log_head, size);
-	pcr9_text.report(line, "tpm_pcr9");
+		read_crypto_agile_log(table + event_log_head, size, text);
+	line.text("tpm_pcr9", pcr9_text, text.length());
 }
 
 void report_tpm_final_events(report_line &line, const uint8_t *table)
@@ -134,7 +114,8 @@ void report_tpm_final_events(report_line &line, const uint8_t *table)
 	if (!spec_header || le32(table + 12) != 0)
 		return;
 	line.hex("tpm_final_events", le32(table + 8));
+	text_buffer text(final_pcr9_text, sizeof final_pcr9_text);
 	collect_pcr9_digests(table + 16, final_events_max, le32(table + 8), final_events_copied,
-			     final_pcr9_text);
-	final_pcr9_text.report(line, "tpm_final_pcr9");
+			     text);
+	line.text("tpm_final_pcr9", final_pcr9_text, text.length());
 }
