@@ -59,30 +59,42 @@ void report_runtime_regions(report_line &line, const memory_map &map)
 	line.text("runtime", runtime_text, text.length());
 }
 
+// What is reported of a configuration table beside its address.
+enum class contents : uint8_t {
+	address_only,
+	cpu_state,
+	display,
+	initrd,
+	seed,
+	tpm_log,
+	final_events,
+};
+
 // The kernel's configuration tables by GUID (in the firmware's in-memory byte order).
 struct known_table {
 	char field[20];
 	uint8_t guid[16];
+	contents read;
 };
 
 constexpr known_table known_tables[] = {
 	{"mmap_table", {0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42,
-			0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}},
+			0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}, contents::address_only},
 	{"memreserve_table", {0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f,
-			      0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}},
+			      0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}, contents::address_only},
 	{"cpu_state_table", {0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49,
-			     0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}},
+			     0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}, contents::cpu_state},
 	{"display_table", {0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40,
-			   0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}},
+			   0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}, contents::display},
 	{"initrd_table", {0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
-			  0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}},
+			  0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}, contents::initrd},
 	{"seed_table", {0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42,
-			0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}},
+			0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}, contents::seed},
 	{"tpm_log_table", {0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49,
-			   0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}},
+			   0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}, contents::tpm_log},
 	// The firmware's final events: read after the log, whose header it needs.
 	{"final_events_table", {0x96, 0xd0, 0x2e, 0x1e, 0xe2, 0x30, 0x54, 0x42,
-				0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}},
+				0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}, contents::final_events},
 };
 
 bool same_guid(const uint8_t *a, const uint8_t *b)
@@ -112,28 +124,37 @@ void report_config_tables(report_line &line, uint64_t system_table, const memory
 				found = le32(entry + 16);
 		}
 		line.hex(known.field, found);
-		if (found && known.field[0] == 'i') {
+		if (!found)
+			continue;
+		const uint8_t *table = at_address(found);
+		switch (known.read) {
+		case contents::address_only:
+			break;
+		case contents::initrd:
 			// Where the initrd lies, its size and the CRC-32 of its bytes.
-			const uint8_t *initrd = at_address(found);
-			line.hex("initrd_base", le32(initrd));
-			line.hex("initrd_size", le32(initrd + 4));
-			line.hex("initrd_crc", crc32(at_address(le32(initrd)), le32(initrd + 4)));
+			line.hex("initrd_base", le32(table));
+			line.hex("initrd_size", le32(table + 4));
+			line.hex("initrd_crc", crc32(at_address(le32(table)), le32(table + 4)));
+			break;
+		case contents::cpu_state:
+			line.hex("cpu_entry_cpsr", le32(table));
+			line.hex("cpu_entry_sctlr", le32(table + 4));
+			line.hex("cpu_exit_cpsr", le32(table + 8));
+			line.hex("cpu_exit_sctlr", le32(table + 12));
+			break;
+		case contents::seed:
+			report_seed_table(line, table);
+			break;
+		case contents::tpm_log:
+			report_tpm_event_log(line, table);
+			break;
+		case contents::final_events:
+			report_tpm_final_events(line, table);
+			break;
+		case contents::display:
+			report_display_info(line, table);
+			break;
 		}
-		if (found && known.field[0] == 'c') {
-			const uint8_t *state = at_address(found);
-			line.hex("cpu_entry_cpsr", le32(state));
-			line.hex("cpu_entry_sctlr", le32(state + 4));
-			line.hex("cpu_exit_cpsr", le32(state + 8));
-			line.hex("cpu_exit_sctlr", le32(state + 12));
-		}
-		if (found && known.field[0] == 's')
-			report_seed_table(line, at_address(found));
-		if (found && known.field[0] == 't')
-			report_tpm_event_log(line, at_address(found));
-		if (found && known.field[0] == 'f')
-			report_tpm_final_events(line, at_address(found));
-		if (found && known.field[0] == 'd')
-			report_display_info(line, at_address(found));
 	}
 }
 
