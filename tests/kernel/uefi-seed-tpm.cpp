@@ -20,16 +20,16 @@ char final_pcr9_text[1024];
 
 // The crypto-agile log's TCG log header, which lists the digest sizes, once a log was read; and
 // the bytes of final events its copy already holds.
-const uint8_t *spec_header;
-uint32_t spec_algorithms;
+const uint8_t *log_header;
+uint32_t log_algorithms;
 uint32_t final_events_copied;
 
 // The digest size the TCG log header lists for algorithm, or -1.
 int32_t listed_digest_size(uint16_t algorithm)
 {
-	for (uint32_t i = 0; i < spec_algorithms; ++i)
-		if (le16(spec_header + 60 + 4 * i) == algorithm)
-			return le16(spec_header + 62 + 4 * i);
+	for (uint32_t i = 0; i < log_algorithms; ++i)
+		if (le16(log_header + 60 + 4 * i) == algorithm)
+			return le16(log_header + 62 + 4 * i);
 	return -1;
 }
 
@@ -77,8 +77,8 @@ void read_crypto_agile_log(const uint8_t *log, uint32_t size, text_buffer &text)
 	const uint32_t algorithms = le32(log + 56);
 	if (header_size > size || header_size < 60 || algorithms > (header_size - 60) / 4)
 		return;
-	spec_header = log;
-	spec_algorithms = algorithms;
+	log_header = log;
+	log_algorithms = algorithms;
 	collect_pcr9_digests(log + header_size, size - header_size, UINT32_MAX, 0, text);
 }
 
@@ -111,7 +111,7 @@ void report_tpm_final_events(report_line &line, const uint8_t *table)
 {
 	// Version and number of events (64-bit each), then the events; read after the log, whose
 	// header gives the digest sizes. Events the log's copy holds already are passed over.
-	if (!spec_header || le32(table + 12) != 0)
+	if (!log_header || le32(table + 12) != 0)
 		return;
 	line.hex("tpm_final_events", le32(table + 8));
 	text_buffer text(final_pcr9_text, sizeof final_pcr9_text);
