@@ -1,4 +1,5 @@
-// The test kernel's pieces: the board's UART, the report line, and the routines of entry.S.
+// The test kernel's pieces: the routines of entry.S, the report line and the texts of its
+// fields, the device-tree reader, the reports of what the UEFI road hands over, the board's UART.
 #ifndef KOVRA_TEST_KERNEL_H
 #define KOVRA_TEST_KERNEL_H
 
