@@ -103,10 +103,10 @@ bool write_chosen(void *fdt, const char *cmdline)
 
 	// Adding "bootargs" may have moved the node.
 	node = fdt_subnode_offset(fdt, 0, "chosen");
-	const fdt64_t system_table =
-		cpu_to_fdt64(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stub_system_table)));
+	const uint32_t system_table =
+		static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stub_system_table));
 	const uint8_t placeholder[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-	return fdt_setprop(fdt, node, "kovra,uefi-system-table", &system_table, 8) == 0 &&
+	return fdt_setprop_u64(fdt, node, "kovra,uefi-system-table", system_table) == 0 &&
 	       fdt_setprop(fdt, node, "kovra,uefi-mmap-start", placeholder, 8) == 0 &&
 	       fdt_setprop(fdt, node, "kovra,uefi-mmap-size", placeholder, 4) == 0 &&
 	       fdt_setprop(fdt, node, "kovra,uefi-mmap-desc-size", placeholder, 4) == 0 &&

@@ -54,18 +54,6 @@ void mark_runtime_regions_unmapped(boot_memory_map *map)
 			write_virtual_start(map->descriptors + i * map->descriptor_size, ALL_ONES);
 }
 
-int set_u32_inplace(void *fdt, int node, const char *name, uint32_t value)
-{
-	const fdt32_t cell = cpu_to_fdt32(value);
-	return fdt_setprop_inplace(fdt, node, name, &cell, sizeof cell);
-}
-
-int set_u64_inplace(void *fdt, int node, const char *name, uint64_t value)
-{
-	const fdt64_t cells = cpu_to_fdt64(value);
-	return fdt_setprop_inplace(fdt, node, name, &cells, sizeof cells);
-}
-
 } // namespace
 
 EFI_STATUS alloc_runtime_map_buffer(runtime_map_buffer *out)
@@ -135,10 +123,13 @@ EFI_STATUS exit_boot_callback(boot_memory_map *map, void *context)
 	const int node = fdt_path_offset(fdt, "/chosen");
 	if (node < 0)
 		return EFI_LOAD_ERROR;
-	if (set_u64_inplace(fdt, node, "kovra,uefi-mmap-start", address_of(map->descriptors)) ||
-	    set_u32_inplace(fdt, node, "kovra,uefi-mmap-size", map->memory_map_size) ||
-	    set_u32_inplace(fdt, node, "kovra,uefi-mmap-desc-size", map->descriptor_size) ||
-	    set_u32_inplace(fdt, node, "kovra,uefi-mmap-desc-ver", map->descriptor_version))
+	if (fdt_setprop_inplace_u64(fdt, node, "kovra,uefi-mmap-start",
+				    address_of(map->descriptors)) ||
+	    fdt_setprop_inplace_u32(fdt, node, "kovra,uefi-mmap-size", map->memory_map_size) ||
+	    fdt_setprop_inplace_u32(fdt, node, "kovra,uefi-mmap-desc-size",
+				    map->descriptor_size) ||
+	    fdt_setprop_inplace_u32(fdt, node, "kovra,uefi-mmap-desc-ver",
+				    map->descriptor_version))
 		return EFI_LOAD_ERROR;
 	ctx->exit_attempted = true;
 	return EFI_SUCCESS;
