@@ -53,8 +53,7 @@ char *load_options_to_cmdline(EFI_LOADED_IMAGE_PROTOCOL *image, int *size_out)
 	// The raw options, all of them, before anything reads them. A size without options is not
 	// measured: there is nothing at address 0 to measure.
 	if (size != 0 && options)
-		tpm_measure_data(reinterpret_cast<uintptr_t>(options), size,
-				 measurement_event::LOAD_OPTIONS);
+		tpm_measure_data(address_of(options), size, measurement_event::LOAD_OPTIONS);
 
 	const int count = options ? command_line_bytes(options, size / sizeof(CHAR16)) : 0;
 

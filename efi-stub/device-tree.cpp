@@ -38,8 +38,7 @@ EFI_STATUS choose_source_fdt(EFI_LOADED_IMAGE_PROTOCOL *image, const char *cmdli
 			load_files_from_option(image, DTB_PREFIX, DTB_PREFIX_BYTES, BELOW_4_GIB,
 					       BELOW_4_GIB, &source.file_pages, &source.size);
 		if (status == EFI_SUCCESS) {
-			source.tree = reinterpret_cast<const void *>(
-				static_cast<uintptr_t>(source.file_pages));
+			source.tree = pointer_at(source.file_pages);
 			STUB_INFO("Using DTB from command line\n");
 			return EFI_SUCCESS;
 		}
@@ -103,10 +102,9 @@ bool write_chosen(void *fdt, const char *cmdline)
 
 	// Adding "bootargs" may have moved the node.
 	node = fdt_subnode_offset(fdt, 0, "chosen");
-	const uint32_t system_table =
-		static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stub_system_table));
 	const uint8_t placeholder[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-	return fdt_setprop_u64(fdt, node, "kovra,uefi-system-table", system_table) == 0 &&
+	return fdt_setprop_u64(fdt, node, "kovra,uefi-system-table",
+			       address_of(stub_system_table)) == 0 &&
 	       fdt_setprop(fdt, node, "kovra,uefi-mmap-start", placeholder, 8) == 0 &&
 	       fdt_setprop(fdt, node, "kovra,uefi-mmap-size", placeholder, 4) == 0 &&
 	       fdt_setprop(fdt, node, "kovra,uefi-mmap-desc-size", placeholder, 4) == 0 &&
@@ -124,7 +122,7 @@ void exit_with_kernel_fdt(EFI_HANDLE image_handle, exit_boot_context &context,
 		STUB_ERROR("Unable to allocate memory for new device tree.\n");
 		return;
 	}
-	void *fdt = reinterpret_cast<void *>(static_cast<uintptr_t>(fdt_address));
+	void *fdt = pointer_at(fdt_address);
 	if (!build_kernel_fdt(fdt, source, source_size, cmdline)) {
 		STUB_ERROR("Unable to construct new device tree.\n");
 	} else {

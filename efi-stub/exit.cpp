@@ -22,11 +22,6 @@ constexpr uint64_t align_up(uint64_t value, uint64_t alignment)
 	return (value + alignment - 1) & ~(alignment - 1);
 }
 
-uint32_t address_of(const void *pointer)
-{
-	return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
-}
-
 // Descriptors are read and written through copies: the firmware's stride need not keep their
 // 64-bit fields aligned.
 EFI_MEMORY_DESCRIPTOR read_descriptor(const uint8_t *at)

@@ -178,8 +178,7 @@ EFI_STATUS grow_block(page_block &block, uint32_t total, uint32_t new_total, uin
 	if (status != EFI_SUCCESS)
 		return status;
 	if (total)
-		memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(address)), block.as<void>(),
-		       total);
+		memcpy(pointer_at(address), block.as<void>(), total);
 	block.adopt(address, pages_for(new_total)); // the old block is given back
 	return EFI_SUCCESS;
 }

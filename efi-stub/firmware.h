@@ -1,6 +1,7 @@
 // The EFI stub's way to the firmware: everything goes through the system table that the entry
 // point stored. Typed helpers look protocols and configuration tables up by their type;
-// pool_block and page_block own an allocation until it is released or goes out of scope.
+// address_of and pointer_at go between pointers and the stub's 32-bit addresses; pool_block and
+// page_block own an allocation until it is released or goes out of scope.
 #ifndef KOVRA_EFI_FIRMWARE_H
 #define KOVRA_EFI_FIRMWARE_H
 
@@ -89,6 +90,18 @@ inline EFI_STATUS remove_config_table(EFI_GUID guid)
 
 // ---- Memory ----------------------------------------------------------------------------------
 
+// The stub's addresses are 32-bit: a pointer as the address it stands for, and the pointer at an
+// address (the low half of a 64-bit one, which the caller has found below 4 GiB).
+inline uint32_t address_of(const void *pointer)
+{
+	return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+template <typename T = void> T *pointer_at(uint64_t address)
+{
+	return reinterpret_cast<T *>(static_cast<uintptr_t>(address));
+}
+
 // The 4 KiB pages that hold bytes bytes (no overflow for any 32-bit size).
 constexpr UINTN pages_for(UINTN bytes)
 {
@@ -176,10 +189,7 @@ public:
 
 	uint32_t address() const { return address_; }
 	UINTN pages() const { return pages_; }
-	template <typename T> T *as() const
-	{
-		return reinterpret_cast<T *>(static_cast<uintptr_t>(address_));
-	}
+	template <typename T> T *as() const { return pointer_at<T>(address_); }
 
 	// Hands the pages to the caller, who frees them from now on; returns their address.
 	uint32_t release()

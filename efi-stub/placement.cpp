@@ -95,8 +95,7 @@ EFI_STATUS relocate_image(uint32_t *image_addr, uint32_t image_size, uint32_t al
 			return status;
 		}
 	}
-	memcpy(reinterpret_cast<void *>(uintptr_t(new_addr)),
-	       reinterpret_cast<const void *>(uintptr_t(*image_addr)), image_size);
+	memcpy(pointer_at(new_addr), pointer_at<const void>(*image_addr), image_size);
 	*image_addr = new_addr;
 	return EFI_SUCCESS;
 }

@@ -46,16 +46,10 @@ uint16_t read_u16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] <
 uint32_t read_u32(const uint8_t *p) { return read_u16(p) | static_cast<uint32_t>(read_u16(p + 2)) << 16; }
 uint64_t read_u64(const uint8_t *p) { return read_u32(p) | static_cast<uint64_t>(read_u32(p + 4)) << 32; }
 
-uint64_t address_of(const uint8_t *p) { return reinterpret_cast<uintptr_t>(p); }
-const uint8_t *at(uint64_t address)
-{
-	return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address));
-}
-
 // Whether bytes bytes at offset from base lie below 4 GiB.
 bool fits(const uint8_t *base, uint64_t offset, uint64_t bytes)
 {
-	return address_of(base) + offset + bytes <= ADDRESS_SPACE_END;
+	return uint64_t{address_of(base)} + offset + bytes <= ADDRESS_SPACE_END;
 }
 
 // The algorithm count of a valid TCG log header, else 0. Its digest-size list must lie inside
@@ -130,14 +124,14 @@ int64_t event_log_size(uint64_t location, uint64_t last_entry, uint8_t version)
 		return 0;
 	if (last_entry < location || last_entry >= ADDRESS_SPACE_END)
 		return -1;
-	const uint8_t *last = at(last_entry);
+	const uint8_t *last = pointer_at<const uint8_t>(last_entry);
 	uint64_t last_size;
 	if (version == 1) {
 		if (!fits(last, 0, sizeof(TCG_PCR_EVENT)))
 			return -1;
 		last_size = sizeof(TCG_PCR_EVENT) + uint64_t{read_u32(last + PCR_EVENT_SIZE)};
 	} else {
-		last_size = tcg_event2_size(last, at(location));
+		last_size = tcg_event2_size(last, pointer_at<const uint8_t>(location));
 	}
 	if (!fits(last, 0, last_size))
 		return -1;
@@ -203,7 +197,7 @@ void install_tpm_event_log()
 		STUB_ERROR("Unable to allocate memory for event log\n");
 		return;
 	}
-	const uint8_t *log = at(location);
+	const uint8_t *log = pointer_at<const uint8_t>(location);
 	const tpm_event_log_table head{
 		size, version == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 ? final_events_length(log) : 0,
 		version};
