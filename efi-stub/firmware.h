@@ -92,6 +92,8 @@ inline EFI_STATUS remove_config_table(EFI_GUID guid)
 
 // The stub's addresses are 32-bit: a pointer as the address it stands for, and the pointer at an
 // address (the low half of a 64-bit one, which the caller has found below 4 GiB).
+inline constexpr uint64_t ADDRESS_SPACE_END = 1ull << 32; // the first address beyond them
+
 inline uint32_t address_of(const void *pointer)
 {
 	return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
@@ -171,7 +173,7 @@ public:
 		EFI_STATUS status = boot_services()->AllocatePages(type, memory_type, pages, &block);
 		if (status != EFI_SUCCESS)
 			return status;
-		if (block + (static_cast<UINT64>(pages) << EFI_PAGE_SHIFT) > (1ull << 32)) {
+		if (block + (static_cast<UINT64>(pages) << EFI_PAGE_SHIFT) > ADDRESS_SPACE_END) {
 			boot_services()->FreePages(block, pages);
 			return EFI_OUT_OF_RESOURCES;
 		}

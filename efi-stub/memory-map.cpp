@@ -10,7 +10,6 @@ namespace efi_stub {
 namespace {
 
 constexpr uint32_t MAP_HEADER_SIZE = offsetof(boot_memory_map, descriptors);
-constexpr uint64_t FOUR_GIB = 1ull << 32;
 
 // The sizes and version of a read map that the stub can walk: whole descriptors of the known
 // layout, inside the descriptor area.
@@ -119,11 +118,11 @@ EFI_STATUS alloc_first_fit_pages_above(uint32_t size, uint32_t align, uint32_t *
 			continue;
 		// Only a block wholly below 4 GiB has a 32-bit address: a range from 4 GiB up is
 		// passed over, one that crosses 4 GiB is used below it.
-		if (d.PhysicalStart >= FOUR_GIB)
+		if (d.PhysicalStart >= ADDRESS_SPACE_END)
 			continue;
 		uint64_t start = d.PhysicalStart > min_addr ? d.PhysicalStart : min_addr;
 		start = ((start - 1) | (align - 1)) + 1; // 0 stays 0
-		if (start + block_bytes > FOUR_GIB)
+		if (start + block_bytes > ADDRESS_SPACE_END)
 			continue;
 		// The block must end at or before the range's end (in pages: no overflow however
 		// large the range claims to be).

@@ -16,9 +16,6 @@ namespace efi_stub {
 
 namespace {
 
-// The first address beyond the 32-bit address space.
-constexpr uint64_t ADDRESS_SPACE_END = uint64_t{1} << 32;
-
 // TCG log header (a TCG_PCR_EVENT) offsets, from the record's start.
 constexpr uint32_t PCR_EVENT_TYPE = offsetof(TCG_PCR_EVENT, EventType);
 constexpr uint32_t PCR_EVENT_DIGEST = offsetof(TCG_PCR_EVENT, Digest);
