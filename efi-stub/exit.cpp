@@ -17,11 +17,6 @@ namespace {
 
 constexpr uint64_t ALL_ONES = ~uint64_t(0);
 
-constexpr uint64_t align_up(uint64_t value, uint64_t alignment)
-{
-	return (value + alignment - 1) & ~(alignment - 1);
-}
-
 // Descriptors are read and written through copies: the firmware's stride need not keep their
 // 64-bit fields aligned.
 EFI_MEMORY_DESCRIPTOR read_descriptor(const uint8_t *at)

@@ -110,6 +110,12 @@ constexpr UINTN pages_for(UINTN bytes)
 	return (bytes >> EFI_PAGE_SHIFT) + ((bytes & (EFI_PAGE_SIZE - 1)) != 0);
 }
 
+// value rounded up to a multiple of alignment, a power of two (0 stays 0).
+constexpr uint64_t align_up(uint64_t value, uint64_t alignment)
+{
+	return (value + alignment - 1) & ~(alignment - 1);
+}
+
 // One block of pool memory, freed when the owner goes out of scope unless it was released.
 class pool_block {
 public:

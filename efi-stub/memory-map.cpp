@@ -121,7 +121,7 @@ EFI_STATUS alloc_first_fit_pages_above(uint32_t size, uint32_t align, uint32_t *
 		if (d.PhysicalStart >= ADDRESS_SPACE_END)
 			continue;
 		uint64_t start = d.PhysicalStart > min_addr ? d.PhysicalStart : min_addr;
-		start = ((start - 1) | (align - 1)) + 1; // 0 stays 0
+		start = align_up(start, align);
 		if (start + block_bytes > ADDRESS_SPACE_END)
 			continue;
 		// The block must end at or before the range's end (in pages: no overflow however

@@ -54,7 +54,7 @@ EFI_STATUS reserve_kernel_region(uint32_t *image_addr, uint32_t *image_size,
 	if (block % KERNEL_BASE_ALIGN <= KERNEL_RESERVE_OFFSET) {
 		kernel_base = block - block % KERNEL_BASE_ALIGN;
 	} else {
-		kernel_base = ((block - 1) | (KERNEL_BASE_ALIGN - 1)) + 1;
+		kernel_base = static_cast<uint32_t>(align_up(block, KERNEL_BASE_ALIGN));
 		STUB_INFO("Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n",
 			  static_cast<unsigned long>(block), static_cast<unsigned long>(kernel_base));
 	}
