@@ -17,15 +17,8 @@ namespace {
 
 constexpr uint64_t ALL_ONES = ~uint64_t(0);
 
-// Descriptors are read and written through copies: the firmware's stride need not keep their
+// Written through a copy, as descriptors are read: the firmware's stride need not keep their
 // 64-bit fields aligned.
-EFI_MEMORY_DESCRIPTOR read_descriptor(const uint8_t *at)
-{
-	EFI_MEMORY_DESCRIPTOR d;
-	memcpy(&d, at, sizeof d);
-	return d;
-}
-
 void write_virtual_start(uint8_t *at, uint64_t virtual_start)
 {
 	memcpy(at + offsetof(EFI_MEMORY_DESCRIPTOR, VirtualStart), &virtual_start,
@@ -74,7 +67,7 @@ bool assign_runtime_virtual_addresses(uint8_t *descriptors, uint32_t map_size,
 	const uint32_t entries = descriptor_size ? map_size / descriptor_size : 0;
 	for (uint32_t i = 0; i < entries; ++i) {
 		uint8_t *at = descriptors + i * descriptor_size;
-		const EFI_MEMORY_DESCRIPTOR d = read_descriptor(at);
+		const EFI_MEMORY_DESCRIPTOR d = read_memory_descriptor(at);
 		if (!is_runtime(d))
 			continue;
 		write_virtual_start(at, d.PhysicalStart);

@@ -35,11 +35,16 @@ EFI_STATUS read_memory_map(boot_memory_map *map)
 	return status;
 }
 
-EFI_MEMORY_DESCRIPTOR memory_map_descriptor(const boot_memory_map *map, uint32_t index)
+EFI_MEMORY_DESCRIPTOR read_memory_descriptor(const uint8_t *at)
 {
 	EFI_MEMORY_DESCRIPTOR descriptor;
-	memcpy(&descriptor, map->descriptors + index * map->descriptor_size, sizeof descriptor);
+	memcpy(&descriptor, at, sizeof descriptor);
 	return descriptor;
+}
+
+EFI_MEMORY_DESCRIPTOR memory_map_descriptor(const boot_memory_map *map, uint32_t index)
+{
+	return read_memory_descriptor(map->descriptors + index * map->descriptor_size);
 }
 
 EFI_STATUS fetch_memory_map(boot_memory_map **out, bool install)

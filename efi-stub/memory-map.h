@@ -43,8 +43,11 @@ EFI_STATUS fetch_memory_map(boot_memory_map **out, bool install);
 // version the record cannot hold or the stub cannot read, leaves an error status.
 EFI_STATUS read_memory_map(boot_memory_map *map);
 
+// A copy of the descriptor at at: the firmware's stride need not keep its 64-bit fields aligned.
+EFI_MEMORY_DESCRIPTOR read_memory_descriptor(const uint8_t *at);
+
 // The number of whole descriptors in map (none after a failed read), and a copy of descriptor
-// index (index below that number; the stride need not keep the 64-bit fields aligned).
+// index (index below that number).
 inline uint32_t memory_map_entries(const boot_memory_map *map)
 {
 	return map->descriptor_size ? map->memory_map_size / map->descriptor_size : 0;
