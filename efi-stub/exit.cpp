@@ -41,15 +41,13 @@ void mark_runtime_regions_unmapped(boot_memory_map *map)
 
 EFI_STATUS alloc_runtime_map_buffer(runtime_map_buffer *out)
 {
-	UINTN size = 0;
-	UINTN key = 0;
-	UINTN descriptor_size = 0;
-	UINT32 descriptor_version = 0;
-	if (boot_services()->GetMemoryMap(&size, nullptr, &key, &descriptor_size,
-					  &descriptor_version) != EFI_BUFFER_TOO_SMALL)
-		return EFI_LOAD_ERROR;
+	UINTN size, descriptor_size;
+	UINT32 descriptor_version;
+	EFI_STATUS status = probe_memory_map(&size, &descriptor_size, &descriptor_version);
+	if (status != EFI_SUCCESS)
+		return status;
 	void *buffer = nullptr;
-	EFI_STATUS status = boot_services()->AllocatePool(EfiLoaderData, size, &buffer);
+	status = boot_services()->AllocatePool(EfiLoaderData, size, &buffer);
 	if (status != EFI_SUCCESS)
 		return status;
 	*out = {static_cast<uint8_t *>(buffer), size, descriptor_size, descriptor_version};

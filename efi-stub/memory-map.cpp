@@ -22,6 +22,18 @@ bool map_is_readable(const boot_memory_map *map)
 
 } // namespace
 
+EFI_STATUS probe_memory_map(UINTN *map_size, UINTN *descriptor_size, UINT32 *descriptor_version)
+{
+	*map_size = 0;
+	*descriptor_size = 0;
+	*descriptor_version = 0;
+	UINTN key = 0;
+	if (boot_services()->GetMemoryMap(map_size, nullptr, &key, descriptor_size,
+					  descriptor_version) != EFI_BUFFER_TOO_SMALL)
+		return EFI_LOAD_ERROR;
+	return EFI_SUCCESS;
+}
+
 EFI_STATUS read_memory_map(boot_memory_map *map)
 {
 	map->memory_map_size = map->buffer_size;
@@ -51,11 +63,11 @@ EFI_STATUS fetch_memory_map(boot_memory_map **out, bool install)
 {
 	const EFI_MEMORY_TYPE pool_type = install ? EfiACPIReclaimMemory : EfiLoaderData;
 
-	UINTN probed_size = 0, key, descriptor_size = 0;
+	UINTN probed_size, descriptor_size;
 	UINT32 version;
-	if (boot_services()->GetMemoryMap(&probed_size, nullptr, &key, &descriptor_size,
-					  &version) != EFI_BUFFER_TOO_SMALL)
-		return EFI_LOAD_ERROR;
+	EFI_STATUS status = probe_memory_map(&probed_size, &descriptor_size, &version);
+	if (status != EFI_SUCCESS)
+		return status;
 	// The record with its spare descriptors must be a size the stub can ask for.
 	const uint64_t capacity =
 		uint64_t(probed_size) + uint64_t(MEMORY_MAP_SLACK_SLOTS) * descriptor_size;
@@ -63,7 +75,7 @@ EFI_STATUS fetch_memory_map(boot_memory_map **out, bool install)
 		return EFI_LOAD_ERROR;
 
 	pool_block block;
-	EFI_STATUS status = block.allocate(MAP_HEADER_SIZE + uint32_t(capacity), pool_type);
+	status = block.allocate(MAP_HEADER_SIZE + uint32_t(capacity), pool_type);
 	if (status != EFI_SUCCESS)
 		return status;
 	auto *map = block.as<boot_memory_map>();

@@ -33,6 +33,11 @@ static_assert(offsetof(boot_memory_map, descriptors) == 24);
 constexpr EFI_GUID KOVRA_EFI_MEMORY_MAP_TABLE_GUID{
 	0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
 
+// The size probe: GetMemoryMap with a size of 0 and no buffer, which must answer
+// EFI_BUFFER_TOO_SMALL with the bytes the map takes now, its stride and its version; any other
+// answer is EFI_LOAD_ERROR.
+EFI_STATUS probe_memory_map(UINTN *map_size, UINTN *descriptor_size, UINT32 *descriptor_version);
+
 // A new snapshot in *out (pool of EfiACPIReclaimMemory, registered under
 // KOVRA_EFI_MEMORY_MAP_TABLE_GUID before the read, when install is set; else EfiLoaderData).
 // *out is untouched on failure, and nothing stays allocated or registered.
