@@ -34,15 +34,18 @@ void check_runtime_properties()
 // An empty memory-reservation record for the kernel. Its failures do not stop the boot.
 void install_memreserve_table()
 {
-	void *record = nullptr;
-	if (boot_services()->AllocatePool(EfiLoaderData, sizeof(memreserve_table), &record) !=
-	    EFI_SUCCESS) {
+	pool_block record;
+	if (record.allocate(sizeof(memreserve_table)) != EFI_SUCCESS) {
 		STUB_ERROR("Failed to allocate memreserve entry!\n");
 		return;
 	}
-	*static_cast<memreserve_table *>(record) = {};
-	if (install_config_table(KOVRA_EFI_MEMRESERVE_CONFIG_TABLE_GUID, record) != EFI_SUCCESS)
+	*record.as<memreserve_table>() = {};
+	if (install_config_table(KOVRA_EFI_MEMRESERVE_CONFIG_TABLE_GUID,
+				 record.as<memreserve_table>()) != EFI_SUCCESS) {
 		STUB_ERROR("Failed to install memreserve config table!\n");
+		return; // the record frees itself
+	}
+	record.release(); // the kernel's from now on
 }
 
 } // namespace

@@ -46,11 +46,11 @@ EFI_STATUS alloc_runtime_map_buffer(runtime_map_buffer *out)
 	EFI_STATUS status = probe_memory_map(&size, &descriptor_size, &descriptor_version);
 	if (status != EFI_SUCCESS)
 		return status;
-	void *buffer = nullptr;
-	status = boot_services()->AllocatePool(EfiLoaderData, size, &buffer);
+	pool_block buffer;
+	status = buffer.allocate(size);
 	if (status != EFI_SUCCESS)
 		return status;
-	*out = {static_cast<uint8_t *>(buffer), size, descriptor_size, descriptor_version};
+	*out = {static_cast<uint8_t *>(buffer.release()), size, descriptor_size, descriptor_version};
 	return EFI_SUCCESS;
 }
 
