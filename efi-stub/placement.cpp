@@ -61,11 +61,10 @@ EFI_STATUS reserve_kernel_region(uint32_t *image_addr, uint32_t *image_size,
 	const uint32_t reserve = kernel_base + KERNEL_RESERVE_OFFSET;
 	const uint32_t reserve_end = reserve + KERNEL_RESERVE_SIZE;
 
-	// Give back what lies in front of and behind the kept region.
-	if (reserve > block)
-		boot_services()->FreePages(block, (reserve - block) / EFI_PAGE_SIZE);
-	boot_services()->FreePages(reserve_end,
-				   (block + KERNEL_BLOCK_SIZE - reserve_end) / EFI_PAGE_SIZE);
+	// Give back what lies in front of (none when the block starts at it) and behind the kept
+	// region.
+	free_page_block(reserve - block, block);
+	free_page_block(block + KERNEL_BLOCK_SIZE - reserve_end, reserve_end);
 
 	*image_addr = kernel_base + kernel_text_offset;
 	*image_size = 0;
