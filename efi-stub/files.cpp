@@ -136,12 +136,10 @@ EFI_STATUS open_named_volume(CHAR16 *name, open_file &root)
 {
 	EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *converter = text_to_device_path_cache;
 	if (!converter) {
-		const EFI_GUID guid = EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID;
-		void *found = nullptr;
-		if (boot_services()->LocateProtocol(&guid, nullptr, &found) != EFI_SUCCESS || !found)
+		converter = locate_protocol<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL>();
+		if (!converter)
 			return EFI_UNSUPPORTED;
-		converter = text_to_device_path_cache =
-			static_cast<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *>(found);
+		text_to_device_path_cache = converter;
 	}
 	EFI_DEVICE_PATH_PROTOCOL *path = converter->ConvertTextToDevicePath(name);
 	const EFI_STATUS status = open_volume_of_path(path, name, root);

@@ -33,15 +33,28 @@ EFI_STATUS handle_protocol(EFI_HANDLE handle, Protocol *&interface)
 	return status;
 }
 
-// The first instance of Protocol in the system, or none; LocateProtocol's status is not needed
-// beyond that.
+// The first instance of Protocol in the system, through LocateProtocol. A success without an
+// interface is taken as the protocol's absence (EFI_NOT_FOUND).
 template <typename Protocol>
-Protocol *locate_protocol()
+EFI_STATUS locate_protocol(Protocol *&interface)
 {
 	const EFI_GUID guid = Protocol::guid;
 	void *found = nullptr;
-	boot_services()->LocateProtocol(&guid, nullptr, &found);
-	return static_cast<Protocol *>(found);
+	EFI_STATUS status = boot_services()->LocateProtocol(&guid, nullptr, &found);
+	if (status == EFI_SUCCESS && !found)
+		return EFI_NOT_FOUND;
+	if (status == EFI_SUCCESS)
+		interface = static_cast<Protocol *>(found);
+	return status;
+}
+
+// The same where the status is not needed beyond that: the instance, or none.
+template <typename Protocol>
+Protocol *locate_protocol()
+{
+	Protocol *interface = nullptr;
+	locate_protocol(interface);
+	return interface;
 }
 
 // The handles that carry Protocol, through LocateHandle by protocol: size holds the buffer's

@@ -14,19 +14,6 @@ namespace {
 
 constexpr const CHAR16 *RANDOM_SEED_VARIABLE = u"RandomSeed";
 
-// The generator, or none with the failing status. A lookup that succeeds without an interface
-// found nothing.
-EFI_STATUS locate_generator(EFI_RNG_PROTOCOL *&rng)
-{
-	const EFI_GUID guid = EFI_RNG_PROTOCOL_GUID;
-	void *found = nullptr;
-	EFI_STATUS status = boot_services()->LocateProtocol(&guid, nullptr, &found);
-	if (status == EFI_SUCCESS && !found)
-		status = EFI_NOT_FOUND;
-	rng = status == EFI_SUCCESS ? static_cast<EFI_RNG_PROTOCOL *>(found) : nullptr;
-	return status;
-}
-
 // SEED_RNG_BYTES of the raw algorithm, or of the default one where the raw one is not offered.
 EFI_STATUS generator_bytes(EFI_RNG_PROTOCOL *rng, uint8_t *buffer)
 {
@@ -66,8 +53,8 @@ void warn_retaining_earlier_seed(const seed_table *earlier)
 
 EFI_STATUS install_random_seed()
 {
-	EFI_RNG_PROTOCOL *rng;
-	const EFI_STATUS locate_status = locate_generator(rng);
+	EFI_RNG_PROTOCOL *rng = nullptr; // stays none when the lookup fails
+	const EFI_STATUS locate_status = locate_protocol(rng);
 
 	// The probe's status tells nothing more than the size it leaves.
 	UINTN variable_size = 0;
@@ -148,7 +135,7 @@ EFI_STATUS install_random_seed()
 EFI_STATUS rng_get_random_bytes(uint32_t size, void *buffer)
 {
 	EFI_RNG_PROTOCOL *rng;
-	EFI_STATUS status = locate_generator(rng);
+	EFI_STATUS status = locate_protocol(rng);
 	if (status != EFI_SUCCESS)
 		return status;
 	return rng->GetRNG(rng, nullptr, size, static_cast<UINT8 *>(buffer));
