@@ -105,8 +105,8 @@ EFI_STATUS open_volume_of_path(EFI_DEVICE_PATH_PROTOCOL *path, CHAR16 *name, ope
 {
 	EFI_HANDLE device = nullptr;
 	EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
-	const EFI_GUID fs_guid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
-	if (!path || boot_services()->LocateDevicePath(&fs_guid, &path, &device) != EFI_SUCCESS ||
+	if (!path ||
+	    locate_device_path<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(path, device) != EFI_SUCCESS ||
 	    !path || handle_protocol(device, fs) != EFI_SUCCESS)
 		return EFI_NOT_FOUND;
 

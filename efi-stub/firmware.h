@@ -57,6 +57,15 @@ Protocol *locate_protocol()
 	return interface;
 }
 
+// The device nearest the head of path that carries Protocol, through LocateDevicePath; path moves
+// on to the rest behind that device.
+template <typename Protocol>
+EFI_STATUS locate_device_path(EFI_DEVICE_PATH_PROTOCOL *&path, EFI_HANDLE &device)
+{
+	const EFI_GUID guid = Protocol::guid;
+	return boot_services()->LocateDevicePath(&guid, &path, &device);
+}
+
 // The handles that carry Protocol, through LocateHandle by protocol: size holds the buffer's
 // bytes and receives the bytes the handles take (all of them when the buffer is too small).
 template <typename Protocol>

@@ -30,8 +30,7 @@ EFI_STATUS load_from_load_file2(uint32_t hard_limit, page_block &initrd, uint32_
 		const_cast<initrd_device_path *>(&initrd_media_device_path));
 	EFI_HANDLE handle = nullptr;
 	EFI_LOAD_FILE2_PROTOCOL *load_file = nullptr;
-	const EFI_GUID guid = EFI_LOAD_FILE2_PROTOCOL_GUID;
-	EFI_STATUS status = boot_services()->LocateDevicePath(&guid, &path, &handle);
+	EFI_STATUS status = locate_device_path<EFI_LOAD_FILE2_PROTOCOL>(path, handle);
 	if (status == EFI_SUCCESS)
 		status = handle_protocol(handle, load_file);
 	if (status != EFI_SUCCESS)
