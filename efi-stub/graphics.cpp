@@ -298,11 +298,10 @@ EFI_STATUS setup_graphics_output(display_info_block *block, const EFI_GUID *prot
 
 display_info_block *install_display_info()
 {
-	const EFI_GUID gop_guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 	UINTN size = 0;
-	if (boot_services()->LocateHandle(ByProtocol, &gop_guid, nullptr, &size, nullptr) !=
-	    EFI_BUFFER_TOO_SMALL)
+	if (locate_handles<EFI_GRAPHICS_OUTPUT_PROTOCOL>(size, nullptr) != EFI_BUFFER_TOO_SMALL)
 		return nullptr;
+	const EFI_GUID gop_guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 	display_info_block *block = display_info_alloc();
 	if (block && setup_graphics_output(block, &gop_guid, size) != EFI_SUCCESS) {
 		display_info_free(block);
