@@ -15,9 +15,9 @@ inline constexpr uint32_t FILE_NAME_MAX_UNITS = 255;
 // The option prefixes, as UTF-16 text, and their sizes in bytes without a terminator (one copy
 // per file that uses them: an inline variable would be reached through the global offset table).
 constexpr CHAR16 DTB_PREFIX[] = u"dtb=";
-inline constexpr uint32_t DTB_PREFIX_BYTES = 8;
+inline constexpr uint32_t DTB_PREFIX_BYTES = sizeof DTB_PREFIX - sizeof(CHAR16);
 constexpr CHAR16 INITRD_PREFIX[] = u"initrd=";
-inline constexpr uint32_t INITRD_PREFIX_BYTES = 14;
+inline constexpr uint32_t INITRD_PREFIX_BYTES = sizeof INITRD_PREFIX - sizeof(CHAR16);
 
 // Loads every file named after prefix (prefix_bytes bytes, compared byte for byte) anywhere in
 // the image's raw load options, in their order, into one block of pages that lies wholly at or
