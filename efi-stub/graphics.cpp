@@ -236,10 +236,11 @@ uint8_t pixel_depth(uint32_t pixel_format, EFI_PIXEL_BITMASK masks)
 {
 	if (pixel_format != PixelBitMask)
 		return 32;
-	const uint32_t all = masks.RedMask | masks.GreenMask | masks.BlueMask | masks.ReservedMask;
-	if (all == 0)
-		return 0;
-	return static_cast<uint8_t>((31 - __builtin_clz(all)) - __builtin_ctz(all) + 1);
+	// The span of the four masks taken as one channel's.
+	uint8_t position, span;
+	mask_to_pos_size(masks.RedMask | masks.GreenMask | masks.BlueMask | masks.ReservedMask,
+			 &position, &span);
+	return span;
 }
 
 EFI_STATUS wait_for_key_timeout(uint32_t microseconds, EFI_INPUT_KEY *key)
