@@ -7,7 +7,6 @@
 #include "firmware.h"
 #include "format.h"
 #include "text.h"
-#include "uefi/text-output.h"
 
 namespace efi_stub {
 

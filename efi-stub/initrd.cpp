@@ -9,7 +9,6 @@
 #include "memory-map.h"
 #include "stub-data.h"
 #include "tpm.h"
-#include "uefi/device-path.h"
 #include "uefi/load-file2.h"
 
 namespace efi_stub {
