@@ -1,4 +1,4 @@
-// The EFI application: entry point and boot sequence.
+// The EFI application's entry point and first steps; the boot sequence is in boot-sequence.cpp.
 #include "entry.h"
 
 #include "boot-sequence.h"
