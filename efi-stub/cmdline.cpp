@@ -26,7 +26,7 @@ int command_line_bytes(const CHAR16 *options, uint32_t units)
 				break;
 			if (u == u'"')
 				in_quote = !in_quote;
-			else if (!in_quote && char_class_table.has(static_cast<unsigned char>(u), CHAR_SPACE))
+			else if (!in_quote && is_white_space(static_cast<char>(u)))
 				cut = count;
 			count += 1;
 		} else if (is_high_surrogate(u) && i + 1 == units) {
