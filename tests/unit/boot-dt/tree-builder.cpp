@@ -164,13 +164,6 @@ Bytes begin_node(const char *name)
 	return bytes;
 }
 
-Bytes property(uint32_t length, uint32_t name_offset, const Bytes &value)
-{
-	Bytes bytes = cells({FDT_PROP, length, name_offset}) + value;
-	bytes.resize((bytes.size() + 3) & ~size_t{3});
-	return bytes;
-}
-
 Bytes operator+(Bytes a, const Bytes &b)
 {
 	a.insert(a.end(), b.begin(), b.end());

@@ -90,7 +90,6 @@ private:
 
 // Structure-block pieces for a raw Blob.
 Bytes begin_node(const char *name);
-Bytes property(uint32_t length, uint32_t name_offset, const Bytes &value);
 Bytes operator+(Bytes a, const Bytes &b);
 
 // Bytes placed so that they end at a page that cannot be read: a read past their end faults
