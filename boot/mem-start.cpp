@@ -8,7 +8,9 @@
 //
 // The tree is whatever the boot loader's r2 points at. Nothing of it is handed to libfdt before
 // dt_check_untrusted has found it whole, aligned and walkable; a tree it refuses gives the
-// fallback.
+// fallback. In a tree it has passed, every property lies inside the structure block, which
+// libfdt's header check keeps below 2 GiB: the length libfdt gives for a property it found is
+// never negative.
 #include "mem-start.h"
 
 #include <libfdt.h>
@@ -64,22 +66,15 @@ bool is_memory_node(const void *tree, int node)
 	return type != nullptr && strcmp(type, "memory") == 0;
 }
 
-// The length libfdt gave for a property it found. libfdt hands out a length word of 2 GiB or
-// more as a negative number; such a property is read as empty, never as one that reaches 4 GiB.
-uint32_t value_length(const void *value, int length)
-{
-	return value != nullptr && length > 0 ? static_cast<uint32_t>(length) : 0;
-}
-
 // The regions a memory node offers: its "kovra,usable-memory" when present (whatever its
 // length), else its "reg".
 const void *memory_node_regions(const void *tree, int node, uint32_t *length)
 {
-	int found_length = 0;
-	const void *value = fdt_getprop(tree, node, "kovra,usable-memory", &found_length);
+	int value_length = 0;
+	const void *value = fdt_getprop(tree, node, "kovra,usable-memory", &value_length);
 	if (value == nullptr)
-		value = fdt_getprop(tree, node, "reg", &found_length);
-	*length = value_length(value, found_length);
+		value = fdt_getprop(tree, node, "reg", &value_length);
+	*length = value != nullptr ? static_cast<uint32_t>(value_length) : 0;
 	return value;
 }
 
@@ -128,7 +123,7 @@ extern "C" uint32_t dt_usable_mem_start(uint32_t fallback, const void *tree)
 	if (chosen >= 0) {
 		int length = 0;
 		const void *value = fdt_getprop(tree, chosen, "kovra,usable-memory-range", &length);
-		if (value_length(value, length) >= layout.bytes()) {
+		if (value != nullptr && static_cast<uint32_t>(length) >= layout.bytes()) {
 			range = read_region(value, layout);
 			if (!range.usable)
 				return fallback;
