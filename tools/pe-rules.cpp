@@ -9,7 +9,7 @@ namespace kovra {
 namespace {
 
 // Offsets in the file.
-constexpr std::size_t pe_signature_at = 0x40;
+constexpr std::size_t pe_signature_at = pe_header_offset;
 constexpr std::size_t optional_header_at = 0x58;
 constexpr std::size_t size_of_code_at = 0x5c;
 constexpr std::size_t size_of_initialized_data_at = 0x60;
@@ -308,10 +308,10 @@ constexpr Rule pe_rule_table[] = {
      field_is<0x64, 4, 0>},
     {"pe_entry_point",
      "AddressOfEntryPoint (0x68) is a 4-byte aligned address in the text section", entry_point},
-    {"pe_base_of_code", "BaseOfCode (0x6c) is 0x1000", field_is<0x6c, 4, 0x1000>},
+    {"pe_base_of_code", "BaseOfCode (0x6c) is 0x1000", field_is<0x6c, 4, header_block_size>},
     {"pe_base_of_data", "BaseOfData (0x70) is the data section's start", base_of_data},
     {"pe_image_base", "ImageBase (0x74) is 0", field_is<0x74, 4, 0>},
-    {"pe_section_alignment", "SectionAlignment (0x78) is 0x1000", field_is<0x78, 4, 0x1000>},
+    {"pe_section_alignment", "SectionAlignment (0x78) is 0x1000", field_is<0x78, 4, section_alignment>},
     {"pe_file_alignment", "FileAlignment (0x7c) is 0x200", field_is<0x7c, 4, 0x200>},
     {"pe_os_version", "Major/MinorOperatingSystemVersion (0x80) are 0", field_is<0x80, 4, 0>},
     {"pe_image_version", "Major/MinorImageVersion (0x84) are 3 and 0", field_is<0x84, 4, 3>},
@@ -319,7 +319,7 @@ constexpr Rule pe_rule_table[] = {
     {"pe_win32_version", "Win32VersionValue (0x8c) is 0", field_is<0x8c, 4, 0>},
     {"pe_size_of_image",
      "SizeOfImage (0x90) is BaseOfData plus the data section's VirtualSize", size_of_image},
-    {"pe_size_of_headers", "SizeOfHeaders (0x94) is 0x1000", field_is<0x94, 4, 0x1000>},
+    {"pe_size_of_headers", "SizeOfHeaders (0x94) is 0x1000", field_is<0x94, 4, header_block_size>},
     {"pe_checksum", "CheckSum (0x98) is 0", field_is<0x98, 4, 0>},
     {"pe_subsystem", "Subsystem (0x9c) is 10, EFI application", field_is<0x9c, 2, 10>},
     {"pe_dll_characteristics", "DllCharacteristics (0x9e) is 0", field_is<0x9e, 2, 0>},
