@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Boot-time benchmark.  Counts instructions under qemu-system-arm -M virt -icount shift=4,sleep=off
 # (the generic timer advances by one tick per instruction) for each payload of bench/ (newlib's
-# ARM libraries as kernels of about 1.8, 6.5 and 18.6 MiB):
+# ARM libraries as kernels of about 1.7, 6.5 and 17.6 MiB):
 #  - XZ Embedded alone, built at -O3 for the Cortex-A15, decoding the payload's stream;
 #  - the boot-loader road: from the image's first instruction to the kernel's first one (a shim
 #    stamps the counter and jumps to the image at 0x40400000; the kernel reads the counter);
