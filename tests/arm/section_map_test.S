@@ -2,7 +2,7 @@
  * Support of section_map_test.cpp: the call into build_section_map with kernel_address set,
  * and two zero-filled areas at fixed addresses (the link places them) for page directories.
  */
-#include <kovra/arm-asm.h>
+#include "asm.h"
 
 	.section .dir_low, "aw", %nobits	@ from 0x20100000
 	.space	0x50000
@@ -16,7 +16,7 @@
  */
 func call_build_section_map
 	stmfd	sp!, {r4-r11, lr}
-	mov	r4, r1				@ kernel_address, where build_section_map reads it
+	mov	kernel_address, r1
 	ldr	r12, =build_section_map
 	mov	lr, pc
 	mov	pc, r12
