@@ -7,6 +7,8 @@
  */
 	.syntax	unified
 
+#include "kovra/layout.h"
+
 #define IMAGE_FILE_MACHINE_ARMTHUMB_MIXED	0x01c2
 #define IMAGE_FILE_EXECUTABLE_IMAGE		0x0002
 #define IMAGE_FILE_LINE_NUMS_STRIPPED		0x0004
@@ -19,10 +21,11 @@
 #define IMAGE_SCN_MEM_EXECUTE			0x20000000
 #define IMAGE_SCN_MEM_READ			0x40000000
 #define IMAGE_SCN_MEM_WRITE			0x80000000
-#define PE_TEXT_START				0x1000
-#define PE_SECTION_ALIGNMENT			0x1000
+/* The text section begins behind the header block; sections lie at the data section's alignment. */
+#define PE_TEXT_START				HEADER_BLOCK_SIZE
+#define PE_SECTION_ALIGNMENT			DATA_SECTION_ALIGN
 #define PE_FILE_ALIGNMENT			0x200
-#define PE_DATA_FILE_SIZE			0x200
+#define PE_DATA_FILE_SIZE			DATA_FILE_SIZE
 #define PE_DATA_DIRECTORIES			6
 #define ARM_NOP					0xe320f000
 
