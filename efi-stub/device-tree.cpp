@@ -143,8 +143,9 @@ const void *find_firmware_fdt(uint32_t *size_out)
 	const void *tree = find_config_table(EFI_DTB_TABLE_GUID);
 	if (!tree)
 		return nullptr;
-	// The firmware's tree is outside input: checked whole before libfdt reads it.
-	if (dt_check_untrusted(tree, dt_unknown_size) != 0 || fdt_check_header(tree) != 0) {
+	// The firmware's tree is outside input: checked whole (libfdt's header check included)
+	// before libfdt reads it.
+	if (dt_check_untrusted(tree, dt_unknown_size) != 0) {
 		STUB_ERROR("Invalid header detected on UEFI supplied FDT, ignoring ...\n");
 		return nullptr;
 	}
