@@ -4,9 +4,12 @@ to a routine or a return, the first matching row gives each main ID the routines
 (also for processors that no emulated board has), and the routines lie where the start-up can
 still reach them."""
 import argparse
-import subprocess
+import os
 import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "system"))
+from harness.image import elf_symbols  # noqa: E402  (the system tests' ELF reader)
 
 ROW_SIZE = 20
 ROW_COUNT = 19
@@ -79,20 +82,6 @@ ENABLE_ROUTINES = {"mmu_v4_enable", "mmu_v6_enable", "fa526_enable", "mmu_v7_ena
                    "mpu_v4_enable", "mpu_v3_enable"}
 
 
-def read_symbols(elf):
-    """name -> (address, size) of every symbol of the ELF file."""
-    out = subprocess.run(["arm-none-eabi-nm", "-S", elf], check=True, capture_output=True,
-                         text=True).stdout
-    symbols = {}
-    for line in out.splitlines():
-        fields = line.split()
-        if len(fields) == 4:
-            symbols[fields[3]] = (int(fields[0], 16), int(fields[1], 16))
-        elif len(fields) == 3:
-            symbols[fields[2]] = (int(fields[0], 16), 0)
-    return symbols
-
-
 def decode_slot(word, address, routines_at):
     """The routine a slot instruction branches to, None for a return."""
     if word == RETURN:
@@ -113,7 +102,7 @@ class DispatchTable(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.symbols = read_symbols(cls.elf)
+        cls.symbols = elf_symbols(cls.elf)
         with open(cls.image, "rb") as f:
             data = f.read()
         start, size = cls.symbols["cpu_cache_ops_table"]
