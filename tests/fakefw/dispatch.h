@@ -151,7 +151,6 @@ public:
 };
 
 namespace detail {
-FakeFirmware &live_firmware();
 template <typename R> R refused_value()
 {
 	if constexpr (std::is_same_v<R, EFI_STATUS>)

@@ -252,7 +252,6 @@ public:
 	// ---- Configuration tables ----
 	void add_config_table(const EFI_GUID &guid, void *table);
 	void *config_table(const EFI_GUID &guid) const;
-	const std::vector<EFI_CONFIGURATION_TABLE> &config_tables() const { return config_tables_; }
 
 	// ---- Handles and protocols ----
 	EFI_HANDLE create_handle();
@@ -303,7 +302,6 @@ public:
 	const std::vector<EFI_HANDLE> &disconnected() const { return disconnected_; }
 
 	// ---- Console ----
-	ConsoleOut &console_out() { return *console_out_; }
 	const std::u16string &console() const;
 	const std::vector<std::u16string> &console_pieces() const;
 	// The console as 8-bit text: units below 0x100 as bytes, others as \u{XXXX}.
@@ -366,8 +364,6 @@ public:
 	// ---- For the models: memory that the firmware itself hands out ----
 	EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer);
 	EFI_STATUS free_pool(void *buffer);
-	bool is_pool_block(const void *address) const { return pool_block(address).has_value(); }
-	void register_call(CallName call, CallKind kind);
 
 	// ---- Service implementations (entered through the tables) ----
 	EFI_TPL raise_tpl(EFI_TPL new_tpl);
@@ -441,6 +437,7 @@ private:
 	};
 
 	void set_up_tables();
+	void register_call(CallName call, CallKind kind);
 	void set_up_memory();
 	void munmap_arena();
 	bool admit(CallName call);
@@ -616,9 +613,8 @@ template <const char *Name, auto Method, typename Slot> void bind_unbound_protoc
 	slot = &UnboundProtocolEntry<Name, Method>::call;
 }
 
-// Readable forms for test messages.
+// A readable form for test messages.
 std::string guid_text(const EFI_GUID &guid);
-std::string status_text(EFI_STATUS status);
 
 // A device path from its nodes: each node is (type, subtype, data); the end node is added.
 std::vector<uint8_t> device_path(

@@ -24,11 +24,6 @@ template <const char *Name, typename R, typename... A> struct Refuse<Name, R (*)
 
 } // namespace
 
-FakeFirmware &detail::live_firmware()
-{
-	return FakeFirmware::current();
-}
-
 FakeFirmware *FakeFirmware::current_ = nullptr;
 
 FakeFirmware &FakeFirmware::current()
@@ -367,13 +362,6 @@ std::optional<EFI_GUID> guid_from_text(std::u16string_view text)
 	for (int i = 0; i < 8; ++i)
 		g.data4[i] = static_cast<UINT8>(v[3 + i]);
 	return g;
-}
-
-std::string status_text(EFI_STATUS status)
-{
-	char text[16];
-	std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(status));
-	return text;
 }
 
 std::vector<uint8_t> device_path(

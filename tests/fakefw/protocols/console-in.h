@@ -32,7 +32,6 @@ public:
 	{
 		keys_.push_back({key, fw_.now() + after_microseconds * 10});
 	}
-	size_t keys_waiting() const { return keys_.size(); }
 
 	Interface protocol{};
 	EFI_HANDLE handle = nullptr;
