@@ -138,9 +138,7 @@ struct CallRecord {
 
 class FakeFirmware;
 
-// The protocol models of the fake derive from this; the fake owns them. A model holds the
-// protocol record the stub sees as its member protocol (type Interface), and the handle it was
-// put on.
+// What the fake owns of every protocol model (see ProtocolModel).
 class Model {
 public:
 	virtual ~Model() = default;
@@ -148,6 +146,17 @@ public:
 	// A model the stub may no longer use (a closed file): its record stays readable until the
 	// fake goes, but calls through it are misuse.
 	bool retired = false;
+};
+
+// The protocol models of the fake derive from this: a model holds the protocol record the stub
+// sees (protocol, of type Interface) and the handle it was put on (none for a model the fake
+// owns without a handle, such as an open file).
+template <typename I> class ProtocolModel : public Model {
+public:
+	using Interface = I;
+
+	Interface protocol{};
+	EFI_HANDLE handle = nullptr;
 };
 
 namespace detail {

@@ -9,9 +9,8 @@
 
 namespace fakefw {
 
-class ConsoleIn : public Model {
+class ConsoleIn : public ProtocolModel<EFI_SIMPLE_TEXT_INPUT_PROTOCOL> {
 public:
-	using Interface = EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
 	static constexpr char Reset[] = "ConIn.Reset";
 	static constexpr char ReadKeyStroke[] = "ConIn.ReadKeyStroke";
 
@@ -32,9 +31,6 @@ public:
 	{
 		keys_.push_back({key, fw_.now() + after_microseconds * 10});
 	}
-
-	Interface protocol{};
-	EFI_HANDLE handle = nullptr;
 
 private:
 	struct Arrival {

@@ -6,9 +6,8 @@
 
 namespace fakefw {
 
-class ConsoleOut : public Model {
+class ConsoleOut : public ProtocolModel<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL> {
 public:
-	using Interface = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 	static constexpr char OutputString[] = "ConOut.OutputString";
 	static constexpr char Reset[] = "ConOut.Reset";
 	static constexpr char TestString[] = "ConOut.TestString";
@@ -37,8 +36,6 @@ public:
 		protocol.Mode = &mode;
 	}
 
-	Interface protocol{};
-	EFI_HANDLE handle = nullptr;
 	SIMPLE_TEXT_OUTPUT_MODE mode{};
 	std::u16string text;
 	std::vector<std::u16string> pieces;

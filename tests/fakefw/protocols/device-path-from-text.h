@@ -14,9 +14,8 @@ namespace fakefw {
 
 std::optional<EFI_GUID> guid_from_text(std::u16string_view text);
 
-class DevicePathFromText : public Model {
+class DevicePathFromText : public ProtocolModel<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL> {
 public:
-	using Interface = EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL;
 	static constexpr char ConvertTextToDeviceNode[] = "DevicePathFromText.ConvertTextToDeviceNode";
 	static constexpr char ConvertTextToDevicePath[] = "DevicePathFromText.ConvertTextToDevicePath";
 
@@ -27,9 +26,6 @@ public:
 		bind_unbound_protocol<ConvertTextToDevicePath, &DevicePathFromText::to_path>(
 			protocol.ConvertTextToDevicePath);
 	}
-
-	Interface protocol{};
-	EFI_HANDLE handle = nullptr;
 
 	// The device path of text as bytes, or none when a node is not understood.
 	static std::optional<std::vector<uint8_t>> convert(std::u16string_view text)

@@ -14,9 +14,8 @@ namespace fakefw {
 
 class FileSystem;
 
-class File : public Model {
+class File : public ProtocolModel<EFI_FILE_PROTOCOL> {
 public:
-	using Interface = EFI_FILE_PROTOCOL;
 	static constexpr char Open[] = "File.Open";
 	static constexpr char Close[] = "File.Close";
 	static constexpr char Read[] = "File.Read";
@@ -27,7 +26,6 @@ public:
 	// path: empty for the root directory.
 	File(FakeFirmware &fw, FileSystem &volume, std::u16string path);
 
-	Interface protocol{};
 	FileSystem &volume;
 	std::u16string path;
 	uint64_t position = 0;
@@ -44,9 +42,8 @@ private:
 	FakeFirmware &fw_;
 };
 
-class FileSystem : public Model {
+class FileSystem : public ProtocolModel<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL> {
 public:
-	using Interface = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
 	static constexpr char OpenVolume[] = "FileSystem.OpenVolume";
 
 	FileSystem(FakeFirmware &fw, std::map<std::u16string, std::vector<uint8_t>> files = {})
@@ -92,8 +89,6 @@ public:
 		return n;
 	}
 
-	Interface protocol{};
-	EFI_HANDLE handle = nullptr;
 	FakeFirmware &fw_;
 	std::map<std::u16string, std::vector<uint8_t>> files;
 	UINTN max_read = 0;                 // bytes one Read hands out at most (0: no limit)

@@ -9,9 +9,8 @@
 
 namespace fakefw {
 
-class GraphicsOutput : public Model {
+class GraphicsOutput : public ProtocolModel<EFI_GRAPHICS_OUTPUT_PROTOCOL> {
 public:
-	using Interface = EFI_GRAPHICS_OUTPUT_PROTOCOL;
 	static constexpr char QueryMode[] = "Gop.QueryMode";
 	static constexpr char SetMode[] = "Gop.SetMode";
 
@@ -47,8 +46,6 @@ public:
 		mode_record.FrameBufferSize = info.PixelsPerScanLine * info.VerticalResolution * 4;
 	}
 
-	Interface protocol{};
-	EFI_HANDLE handle = nullptr;
 	std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes;
 	EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode_record{};
 	EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info{};

@@ -11,9 +11,8 @@
 
 namespace fakefw {
 
-class LoadFile2 : public Model {
+class LoadFile2 : public ProtocolModel<EFI_LOAD_FILE2_PROTOCOL> {
 public:
-	using Interface = EFI_LOAD_FILE2_PROTOCOL;
 	static constexpr char LoadFile[] = "LoadFile2.LoadFile";
 
 	LoadFile2(FakeFirmware &, std::vector<uint8_t> content) : content(std::move(content))
@@ -30,8 +29,6 @@ public:
 		return fw.add<LoadFile2>(handle, std::move(content));
 	}
 
-	Interface protocol{};
-	EFI_HANDLE handle = nullptr;
 	std::vector<uint8_t> content;
 
 private:

@@ -8,9 +8,8 @@
 
 namespace fakefw {
 
-class MemoryAttribute : public Model {
+class MemoryAttribute : public ProtocolModel<EFI_MEMORY_ATTRIBUTE_PROTOCOL> {
 public:
-	using Interface = EFI_MEMORY_ATTRIBUTE_PROTOCOL;
 	static constexpr char GetMemoryAttributes[] = "MemoryAttribute.GetMemoryAttributes";
 	static constexpr char SetMemoryAttributes[] = "MemoryAttribute.SetMemoryAttributes";
 	static constexpr char ClearMemoryAttributes[] = "MemoryAttribute.ClearMemoryAttributes";
@@ -32,8 +31,6 @@ public:
 		return it == pages.end() ? initial : it->second;
 	}
 
-	Interface protocol{};
-	EFI_HANDLE handle = nullptr;
 	UINT64 initial;
 	std::map<uint64_t, uint64_t> pages;
 

@@ -11,9 +11,8 @@
 
 namespace fakefw {
 
-class PciIo : public Model {
+class PciIo : public ProtocolModel<EFI_PCI_IO_PROTOCOL> {
 public:
-	using Interface = EFI_PCI_IO_PROTOCOL;
 	static constexpr char PciRead[] = "PciIo.Pci.Read";
 	static constexpr char PciWrite[] = "PciIo.Pci.Write";
 	static constexpr char GetLocation[] = "PciIo.GetLocation";
@@ -39,8 +38,6 @@ public:
 		config[offset + 1] = value >> 8;
 	}
 
-	Interface protocol{};
-	EFI_HANDLE handle = nullptr;
 	UINTN segment = 0, bus, device, function;
 	std::array<uint8_t, 256> config;
 	unsigned writes = 0;

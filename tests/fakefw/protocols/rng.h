@@ -8,9 +8,8 @@
 
 namespace fakefw {
 
-class Rng : public Model {
+class Rng : public ProtocolModel<EFI_RNG_PROTOCOL> {
 public:
-	using Interface = EFI_RNG_PROTOCOL;
 	static constexpr char GetInfo[] = "Rng.GetInfo";
 	static constexpr char GetRNG[] = "Rng.GetRNG";
 
@@ -21,8 +20,6 @@ public:
 		bind_protocol<GetRNG, &Rng::get_rng>(protocol.GetRNG);
 	}
 
-	Interface protocol{};
-	EFI_HANDLE handle = nullptr;
 	std::vector<EFI_GUID> algorithms; // the first is the default
 	uint8_t next_byte = 0x10;         // the bytes handed out count up from here
 

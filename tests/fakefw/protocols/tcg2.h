@@ -19,9 +19,8 @@ struct Measurement {
 	std::vector<uint8_t> event; // the whole EFI_TCG2_EVENT record, Size bytes
 };
 
-class Tcg2 : public Model {
+class Tcg2 : public ProtocolModel<EFI_TCG2_PROTOCOL> {
 public:
-	using Interface = EFI_TCG2_PROTOCOL;
 	static constexpr char GetCapability[] = "Tcg2.GetCapability";
 	static constexpr char GetEventLog[] = "Tcg2.GetEventLog";
 	static constexpr char HashLogExtendEvent[] = "Tcg2.HashLogExtendEvent";
@@ -110,8 +109,6 @@ public:
 			    join(&size, sizeof size, data));
 	}
 
-	Interface protocol{};
-	EFI_HANDLE handle = nullptr;
 	EFI_TCG2_BOOT_SERVICE_CAPABILITY capability{};
 	std::vector<Measurement> measurements;
 
