@@ -613,12 +613,13 @@ template <const char *Name, auto Method, typename Slot> void bind_unbound_protoc
 	slot = &UnboundProtocolEntry<Name, Method>::call;
 }
 
-// A readable form for test messages.
+// A readable form for test messages, and the GUID of such text (none when it is not one).
 std::string guid_text(const EFI_GUID &guid);
+std::optional<EFI_GUID> guid_from_text(std::u16string_view text);
 
 // A device path from its nodes: each node is (type, subtype, data); the end node is added.
-std::vector<uint8_t> device_path(
-	std::initializer_list<std::tuple<uint8_t, uint8_t, std::vector<uint8_t>>> nodes);
+using DevicePathNode = std::tuple<uint8_t, uint8_t, std::vector<uint8_t>>;
+std::vector<uint8_t> device_path(const std::vector<DevicePathNode> &nodes);
 // Node data of a vendor node (the GUID's bytes) and of a file-path node (UTF-16 text and NUL).
 std::vector<uint8_t> vendor_node_data(const EFI_GUID &guid);
 std::vector<uint8_t> file_path_node_data(std::u16string_view path);

@@ -364,8 +364,7 @@ std::optional<EFI_GUID> guid_from_text(std::u16string_view text)
 	return g;
 }
 
-std::vector<uint8_t> device_path(
-	std::initializer_list<std::tuple<uint8_t, uint8_t, std::vector<uint8_t>>> nodes)
+std::vector<uint8_t> device_path(const std::vector<DevicePathNode> &nodes)
 {
 	std::vector<uint8_t> bytes;
 	for (const auto &[type, subtype, data] : nodes) {

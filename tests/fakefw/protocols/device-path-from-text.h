@@ -12,8 +12,6 @@
 
 namespace fakefw {
 
-std::optional<EFI_GUID> guid_from_text(std::u16string_view text);
-
 class DevicePathFromText : public ProtocolModel<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL> {
 public:
 	static constexpr char ConvertTextToDeviceNode[] = "DevicePathFromText.ConvertTextToDeviceNode";
@@ -30,7 +28,7 @@ public:
 	// The device path of text as bytes, or none when a node is not understood.
 	static std::optional<std::vector<uint8_t>> convert(std::u16string_view text)
 	{
-		std::vector<std::tuple<uint8_t, uint8_t, std::vector<uint8_t>>> nodes;
+		std::vector<DevicePathNode> nodes;
 		while (!text.empty()) {
 			if (text.front() == u'\\') {
 				nodes.emplace_back(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP,
@@ -53,14 +51,7 @@ public:
 			else
 				return std::nullopt;
 		}
-		std::vector<uint8_t> bytes;
-		for (const auto &node : nodes) {
-			std::vector<uint8_t> one = device_path({node});
-			bytes.insert(bytes.end(), one.begin(), one.end() - 4); // without its end node
-		}
-		const uint8_t end[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
-		bytes.insert(bytes.end(), end, end + 4);
-		return bytes;
+		return device_path(nodes);
 	}
 
 private:
