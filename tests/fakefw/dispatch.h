@@ -71,7 +71,8 @@ private:
 };
 
 // One entry of the fault plan. It matches a call by name, optionally only calls with a GUID,
-// and optionally only the nth such call (counted from the fake's creation; 0: every one). A
+// and optionally only the nth such call (counted from the fake's creation, or with next() from
+// the plan; 0: every one). A
 // matching call either fails without doing anything (returns status) or, as a tampered call,
 // runs and then has its out-values overwritten; in both cases out() runs on its arguments.
 class Fault {
@@ -86,6 +87,12 @@ public:
 	Fault &nth(unsigned n)
 	{
 		nth_ = n;
+		return *this;
+	}
+	// Only the nth matching call from now on (1: the next one), whatever came before.
+	Fault &next(unsigned n = 1)
+	{
+		from_plan_ = n;
 		return *this;
 	}
 	// Only calls whose GUID argument is guid.
@@ -114,6 +121,7 @@ private:
 	std::optional<EFI_STATUS> status_; // what the call returns; none: its own status
 	bool runs_;                        // a tampered call runs; a failed one does not
 	unsigned nth_ = 0;
+	unsigned from_plan_ = 0; // next(): nth_ counts from the plan
 	std::optional<EFI_GUID> guid_;
 	unsigned seen_ = 0;        // matching calls so far, counted from the fake's creation
 	size_t logged_before_ = 0; // calls in the log when the fault was planned

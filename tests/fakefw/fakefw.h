@@ -38,6 +38,7 @@
 //   tamper(call) lets the matching call run and then changes what it hands back. Both return a
 //   Fault to narrow and extend:
 //     fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).nth(3);
+//     fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).next();  // the next one from here
 //     fw.fail(Service::HandleProtocol, EFI_NOT_FOUND).guid(EFI_LOAD_FILE2_PROTOCOL_GUID);
 //     fw.fail(LoadFile2::LoadFile, EFI_BUFFER_TOO_SMALL).out(
 //             [](const Arguments &a) { a.set<UINTN>(2, 0x7fffffff); });
@@ -45,7 +46,8 @@
 //             [](const Arguments &a) { a.set<UINTN>(3, 7); });   // descriptor size 7
 //     fw.tamper(Service::GetMemoryMap).nth(1).returns(EFI_SUCCESS); // a probe that "succeeds"
 //   Calls are named by their slot (Service::X for the two service tables, Model::Function for
-//   protocol functions, "Model.Function"); nth counts matching calls from the fake's creation.
+//   protocol functions, "Model.Function"); nth counts matching calls from the fake's creation,
+//   next from the plan.
 //   Arguments are numbered from 0 without the protocol pointer.
 //
 // Exit
@@ -347,9 +349,6 @@ public:
 	size_t call_count(CallName call) const;
 	Fault &fail(CallName call, EFI_STATUS status);
 	Fault &tamper(CallName call);
-	// The nth call of call (1 = the first since the fake was made) returns status and does
-	// nothing else.
-	void fail_call(CallName call, unsigned nth, EFI_STATUS status) { fail(call, status).nth(nth); }
 	bool exit_boot_services_called() const { return exit_called_; }
 	bool boot_services_exited() const { return exited_; }
 	const std::optional<std::vector<EFI_MEMORY_DESCRIPTOR>> &virtual_map() const

@@ -214,6 +214,8 @@ Fault *FakeFirmware::match(CallName call, const std::optional<EFI_GUID> &guid)
 			for (size_t i = 0; i < fault->logged_before_; ++i)
 				fault->seen_ += matches(*fault, calls_[i].call, calls_[i].guid);
 			fault->counted_ = true;
+			if (fault->from_plan_)
+				fault->nth_ = fault->seen_ + fault->from_plan_;
 		}
 		if (!matches(*fault, call, guid))
 			continue;

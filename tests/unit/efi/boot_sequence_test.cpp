@@ -112,8 +112,7 @@ TEST_F(BootSequence, MemreserveTableCannotBeAllocated)
 	fw.tamper(Service::InstallConfigurationTable)
 		.guid(KOVRA_EFI_CPU_STATE_TABLE_GUID)
 		.out([this](const fakefw::Arguments &) {
-			fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES)
-				.nth(fw.call_count(Service::AllocatePool) + 1);
+			fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).next();
 		});
 	ASSERT_EQ(run(), std::nullopt) << "the boot goes on";
 	EXPECT_EQ(fw.config_table(KOVRA_EFI_MEMRESERVE_CONFIG_TABLE_GUID), nullptr);

@@ -199,7 +199,7 @@ TEST_F(CommandLine, NothingToMeasure)
 TEST_F(CommandLine, AllocationFailure)
 {
 	fw.set_load_options(u"quiet");
-	fw.fail_call(Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+	fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).nth(1);
 	Result r = convert();
 	EXPECT_FALSE(r.built);
 	EXPECT_EQ(r.size_out, -1) << "size_out is left alone";

@@ -92,7 +92,7 @@ TEST_F(Console, TextGoesOutInPiecesOfAtMost127Units)
 
 TEST_F(Console, FailedOutputIsIgnored)
 {
-	fw.fail_call(fakefw::ConsoleOut::OutputString, 1, EFI_DEVICE_ERROR);
+	fw.fail(fakefw::ConsoleOut::OutputString, EFI_DEVICE_ERROR).nth(1);
 	console_puts(std::string(200, 'a').c_str());
 	EXPECT_EQ(fw.call_count(fakefw::ConsoleOut::OutputString), 2u);
 	EXPECT_EQ(fw.console(), std::u16string(74, u'a'));
@@ -100,7 +100,7 @@ TEST_F(Console, FailedOutputIsIgnored)
 
 TEST_F(Console, OutputUtf16ReturnsTheFirmwareStatus)
 {
-	fw.fail_call(fakefw::ConsoleOut::OutputString, 2, EFI_DEVICE_ERROR);
+	fw.fail(fakefw::ConsoleOut::OutputString, EFI_DEVICE_ERROR).nth(2);
 	EXPECT_EQ(console_output_utf16(u"ok"), EFI_SUCCESS);
 	EXPECT_EQ(console_output_utf16(u"lost"), EFI_DEVICE_ERROR);
 	EXPECT_EQ(fw.console(), u"ok");

@@ -100,7 +100,7 @@ TEST_F(CpuState, FirmwareFailures)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.message);
 		next_case();
-		fw.fail(c.call, EFI_OUT_OF_RESOURCES).nth(fw.call_count(c.call) + 1);
+		fw.fail(c.call, EFI_OUT_OF_RESOURCES).next();
 		EXPECT_EQ(record_entry_cpu_state(), EFI_OUT_OF_RESOURCES);
 		EXPECT_EQ(fw.console_text(),
 			  std::string("EFI stub: Entering in SVC mode with MMU enabled\r\n"

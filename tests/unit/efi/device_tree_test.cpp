@@ -351,24 +351,21 @@ TEST_P(TreeStepFailures, ReleasesWhatItTook)
 const FailureCase failure_cases[] = {
 	{"the size probe answers otherwise",
 	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
-		 fw.tamper(Service::GetMemoryMap).nth(fw.call_count(Service::GetMemoryMap) + 1)
-			 .returns(EFI_SUCCESS);
+		 fw.tamper(Service::GetMemoryMap).next().returns(EFI_SUCCESS);
 	 },
 	 EFI_LOAD_ERROR,
 	 {"EFI stub: ERROR: Unable to retrieve UEFI memory map.", tail},
 	 false},
 	{"no pool for the runtime buffer",
 	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
-		 fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES)
-			 .nth(fw.call_count(Service::AllocatePool) + 1);
+		 fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).next();
 	 },
 	 EFI_OUT_OF_RESOURCES,
 	 {"EFI stub: ERROR: Unable to retrieve UEFI memory map.", tail},
 	 false},
 	{"no pages for the new tree",
 	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
-		 fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES)
-			 .nth(fw.call_count(Service::AllocatePages) + 1);
+		 fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).next();
 	 },
 	 EFI_LOAD_ERROR,
 	 {"EFI stub: ERROR: Unable to allocate memory for new device tree.", tail},

@@ -180,7 +180,7 @@ TEST_F(DisplayInfo, AllocInstallsAZeroedReclaimBlock)
 TEST_F(DisplayInfo, AllocFailuresLeaveNothing)
 {
 	for (fakefw::CallName failing : {Service::AllocatePool, Service::InstallConfigurationTable}) {
-		fw.fail(failing, EFI_OUT_OF_RESOURCES).nth(fw.call_count(failing) + 1);
+		fw.fail(failing, EFI_OUT_OF_RESOURCES).next();
 		EXPECT_EQ(display_info_alloc(), nullptr) << failing;
 		EXPECT_EQ(fw.config_table(KOVRA_EFI_DISPLAY_INFO_TABLE_GUID), nullptr) << failing;
 		EXPECT_EQ(fw.pool_blocks_in_use(), 0u) << failing;

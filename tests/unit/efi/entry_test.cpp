@@ -169,8 +169,7 @@ TEST_F(Entry, Failures)
 	};
 	for (const Case &c : cases) {
 		fw.clear_console();
-		const size_t before = fw.call_count(c.service);
-		fw.fail_call(c.service, before + c.nth, c.status);
+		fw.fail(c.service, c.status).next(c.nth);
 		EXPECT_EQ(enter(), c.returned) << c.what;
 		EXPECT_EQ(console(), c.printed) << c.what;
 		EXPECT_EQ(fw.pool_blocks_in_use(), 0u) << c.what << ": the line is freed";
@@ -197,8 +196,7 @@ TEST_F(Entry, CommandLine)
 
 	// On failure the caller's pointer is left as it was.
 	char *untouched = reinterpret_cast<char *>(1);
-	fw.fail_call(Service::AllocatePool, fw.call_count(Service::AllocatePool) + 1,
-		     EFI_OUT_OF_RESOURCES);
+	fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).next();
 	EXPECT_EQ(stub_get_command_line(&fw.loaded_image(), &untouched), EFI_OUT_OF_RESOURCES);
 	EXPECT_EQ(untouched, reinterpret_cast<char *>(1));
 }

@@ -263,12 +263,6 @@ struct Recorder {
 	}
 };
 
-void fail_later(fakefw::FakeFirmware &fw, fakefw::CallName call, EFI_STATUS status,
-		unsigned later = 1)
-{
-	fw.fail(call, status).nth(fw.call_count(call) + later);
-}
-
 struct RetryCase {
 	const char *what;
 	std::function<void(fakefw::FakeFirmware &, Recorder &)> plan;
@@ -323,17 +317,17 @@ const RetryCase retry_cases[] = {
 	{"a stale key twice",
 	 [](fakefw::FakeFirmware &fw, Recorder &) {
 		 fw.change_map_during_exit(1);
-		 fail_later(fw, Service::ExitBootServices, EFI_INVALID_PARAMETER, 2);
+		 fw.fail(Service::ExitBootServices, EFI_INVALID_PARAMETER).next(2);
 	 },
 	 EFI_INVALID_PARAMETER, 2, false, true},
 	{"the exit refused",
 	 [](fakefw::FakeFirmware &fw, Recorder &) {
-		 fail_later(fw, Service::ExitBootServices, EFI_UNSUPPORTED);
+		 fw.fail(Service::ExitBootServices, EFI_UNSUPPORTED).next();
 	 },
 	 EFI_UNSUPPORTED, 1, false, true},
 	{"the map cannot be read", 
 	 [](fakefw::FakeFirmware &fw, Recorder &) {
-		 fail_later(fw, Service::AllocatePool, EFI_OUT_OF_RESOURCES);
+		 fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).next();
 	 },
 	 EFI_OUT_OF_RESOURCES, 0, false, false},
 	{"the callback fails first", [](fakefw::FakeFirmware &, Recorder &r) { r.fail_on = 1; },
@@ -342,7 +336,7 @@ const RetryCase retry_cases[] = {
 	 [](fakefw::FakeFirmware &fw, Recorder &r) {
 		 fw.change_map_during_exit(1);
 		 r.on_first = [](fakefw::FakeFirmware &f) {
-			 fail_later(f, Service::GetMemoryMap, EFI_DEVICE_ERROR);
+			 f.fail(Service::GetMemoryMap, EFI_DEVICE_ERROR).next();
 		 };
 	 },
 	 EFI_DEVICE_ERROR, 1, false, true},
@@ -355,7 +349,7 @@ const RetryCase retry_cases[] = {
 	{"the second exit refused",
 	 [](fakefw::FakeFirmware &fw, Recorder &) {
 		 fw.change_map_during_exit(1);
-		 fail_later(fw, Service::ExitBootServices, EFI_UNSUPPORTED, 2);
+		 fw.fail(Service::ExitBootServices, EFI_UNSUPPORTED).next(2);
 	 },
 	 EFI_UNSUPPORTED, 2, false, true},
 };
@@ -439,7 +433,7 @@ protected:
 	// Makes the size probe of the runtime buffer (the first GetMemoryMap) report other values.
 	void tamper_probe(UINTN size, UINTN descriptor_size)
 	{
-		fw.tamper(Service::GetMemoryMap).nth(fw.call_count(Service::GetMemoryMap) + 1).out(
+		fw.tamper(Service::GetMemoryMap).next().out(
 			[=](const fakefw::Arguments &a) {
 				a.set<UINTN>(0, size);
 				a.set<UINTN>(3, descriptor_size);
@@ -513,7 +507,7 @@ protected:
 	{
 		tamper_probe(size, descriptor_size);
 		uint8_t *buffer = nullptr;
-		fw.tamper(Service::AllocatePool).nth(fw.call_count(Service::AllocatePool) + 1).out(
+		fw.tamper(Service::AllocatePool).next().out(
 			[&](const fakefw::Arguments &a) {
 				buffer = static_cast<uint8_t *>(*a.at<void **>(2));
 			});

@@ -43,8 +43,7 @@ TEST_F(Firmware, PageBlockFreesItsPagesUnlessReleased)
 	EXPECT_EQ(fw.page_allocations()[0].start, kept);
 
 	// A failed allocation leaves nothing to free; adopt() takes over pages allocated elsewhere.
-	fw.fail_call(Service::AllocatePages, fw.call_count(Service::AllocatePages) + 1,
-		     EFI_OUT_OF_RESOURCES);
+	fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).next();
 	{
 		page_block failed;
 		EXPECT_EQ(failed.allocate(AllocateAnyPages, 4096, 0), EFI_OUT_OF_RESOURCES);

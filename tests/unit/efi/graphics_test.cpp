@@ -146,8 +146,7 @@ TEST_F(Graphics, Requests)
 		reset(gop, MODES, c.current);
 		const size_t queries_before = fw.call_count(GraphicsOutput::QueryMode);
 		if (c.failing_query)
-			fw.fail(GraphicsOutput::QueryMode, EFI_DEVICE_ERROR)
-				.nth(queries_before + c.failing_query);
+			fw.fail(GraphicsOutput::QueryMode, EFI_DEVICE_ERROR).next(c.failing_query);
 		const std::string what = std::string(c.request) + " from mode " +
 					 std::to_string(c.current);
 
@@ -321,7 +320,7 @@ TEST_F(Graphics, KeyWaitFailures)
 	};
 	for (const Case &c : cases) {
 		fw.console_in()->press({0, u'k'});
-		fw.fail(c.failing, c.status).nth(fw.call_count(c.failing) + 1);
+		fw.fail(c.failing, c.status).next();
 		EFI_INPUT_KEY key{};
 		EXPECT_EQ(wait_for_key_timeout(1000, &key), c.status) << c.what;
 		EXPECT_EQ(fw.open_events(), 0u) << c.what << ": the timer is closed";
@@ -472,7 +471,7 @@ TEST_F(Graphics, StepFailuresLeaveNoTable)
 	GraphicsOutput &gop = adapter(MODES);
 	for (const Case &c : cases) {
 		reset(gop, MODES, 0);
-		fw.fail(c.failing, c.status).nth(fw.call_count(c.failing) + c.nth);
+		fw.fail(c.failing, c.status).next(c.nth);
 		EXPECT_EQ(run(""), nullptr) << c.what;
 		EXPECT_EQ(fw.config_table(KOVRA_EFI_DISPLAY_INFO_TABLE_GUID), nullptr) << c.what;
 		EXPECT_EQ(fw.pool_blocks_in_use(), 0u) << c.what;
@@ -490,7 +489,7 @@ TEST_F(Graphics, SetupStatusAndUntouchedBlock)
 		  std::vector<uint8_t>(64, 0));
 	EXPECT_EQ(fw.pool_blocks_in_use(), 0u);
 
-	fw.fail(Service::LocateHandle, EFI_DEVICE_ERROR).nth(fw.call_count(Service::LocateHandle) + 2);
+	fw.fail(Service::LocateHandle, EFI_DEVICE_ERROR).next(2);
 	EXPECT_EQ(setup("", block), EFI_DEVICE_ERROR);
 	EXPECT_EQ(fw.pool_blocks_in_use(), 0u);
 }
@@ -500,7 +499,7 @@ TEST_F(Graphics, HandleCountFromTheFirmwareIsBounded)
 	adapter(MODES, 0, 0x10000000);
 	GraphicsOutput &second = adapter(MODES, 0, 0x20000000);
 	const auto claim = [&](UINTN bytes) {
-		fw.tamper(Service::LocateHandle).nth(fw.call_count(Service::LocateHandle) + 2).out(
+		fw.tamper(Service::LocateHandle).next(2).out(
 			[bytes](const fakefw::Arguments &a) { a.set<UINTN>(3, bytes); });
 	};
 	// Two handles were probed; the firmware then claims a thousand in a buffer of two. Neither
@@ -539,9 +538,7 @@ TEST_F(Graphics, ShortOrMissingModeInformationIsAFailedQuery)
 	for (const Case &c : cases) {
 		reset(gop, MODES, 0);
 		const size_t pool_before = fw.pool_blocks_in_use();
-		fw.tamper(GraphicsOutput::QueryMode)
-			.nth(fw.call_count(GraphicsOutput::QueryMode) + 1)
-			.out(c.answer);
+		fw.tamper(GraphicsOutput::QueryMode).next().out(c.answer);
 		display_info_block block;
 		EXPECT_EQ(setup("mode=2", block), EFI_SUCCESS) << c.what;
 		EXPECT_EQ(console(), error("Couldn't get mode information")) << c.what;
@@ -566,16 +563,15 @@ TEST_F(Graphics, ModeInForceThatTheBlockCannotDescribe)
 	GraphicsOutput &gop = adapter(MODES);
 	for (const Case &c : cases) {
 		reset(gop, MODES, 0);
-		fw.tamper(GraphicsOutput::SetMode)
-			.nth(fw.call_count(GraphicsOutput::SetMode) + 1)
-			.out([&](const fakefw::Arguments &) { c.after_set_mode(gop); });
+		fw.tamper(GraphicsOutput::SetMode).next().out(
+			[&](const fakefw::Arguments &) { c.after_set_mode(gop); });
 		EXPECT_EQ(run("mode=4"), nullptr) << c.what;
 		EXPECT_EQ(fw.config_table(KOVRA_EFI_DISPLAY_INFO_TABLE_GUID), nullptr) << c.what;
 		EXPECT_EQ(fw.pool_blocks_in_use(), 0u) << c.what;
 	}
 	// A frame buffer that just holds the lines is described.
 	reset(gop, MODES, 0);
-	fw.tamper(GraphicsOutput::SetMode).nth(fw.call_count(GraphicsOutput::SetMode) + 1).out(
+	fw.tamper(GraphicsOutput::SetMode).next().out(
 		[&](const fakefw::Arguments &) { gop.mode_record.FrameBufferSize = 800 * 4 * 600; });
 	EXPECT_NE(run("mode=4"), nullptr);
 }

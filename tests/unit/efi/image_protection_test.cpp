@@ -109,7 +109,7 @@ TEST_F(ImageProtection, EachCallFailing)
 	for (const Case &c : cases) {
 		fw.clear_console();
 		MemoryAttribute &memory = fresh(c.initial);
-		fw.fail(c.failing, EFI_DEVICE_ERROR).nth(fw.call_count(c.failing) + c.nth);
+		fw.fail(c.failing, EFI_DEVICE_ERROR).next(c.nth);
 		protect_image_region(BASE, IMAGE, CODE);
 		EXPECT_EQ(pages(memory), c.after) << c.what << ": nothing is undone";
 		EXPECT_EQ(console(), "EFI stub: WARNING: " + c.warning + "\r\n") << c.what;

@@ -122,7 +122,7 @@ TEST_F(Options, WorksOnACopyOfAtMost1023Bytes)
 
 TEST_F(Options, CopyAllocationFailure)
 {
-	fw.fail_call(Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+	fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).nth(1);
 	EXPECT_EQ(parse_stub_options("quiet"), EFI_OUT_OF_RESOURCES);
 	EXPECT_EQ(stub_log_level, 7) << "nothing parsed";
 }

@@ -95,20 +95,17 @@ TEST_F(Pci, FailuresBeforeThePasses)
 	const Case cases[] = {
 		{"probe fails",
 		 [](fakefw::FakeFirmware &f) {
-			 const unsigned next = f.call_count(Service::LocateHandle) + 1;
-			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR).nth(next);
+			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR).next();
 		 },
 		 "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n"},
 		{"no pool",
 		 [](fakefw::FakeFirmware &f) {
-			 const unsigned next = f.call_count(Service::AllocatePool) + 1;
-			 f.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).nth(next);
+			 f.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).next();
 		 },
 		 "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\r\n"},
 		{"second lookup fails",
 		 [](fakefw::FakeFirmware &f) {
-			 const unsigned second = f.call_count(Service::LocateHandle) + 2;
-			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR).nth(second);
+			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR).next(2);
 		 },
 		 "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n"},
 	};

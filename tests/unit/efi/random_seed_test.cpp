@@ -110,14 +110,12 @@ protected:
 	// frees).
 	std::vector<uint8_t> *keep_next_freed_block()
 	{
-		fw.fail(Service::FreePool, EFI_SUCCESS)
-			.nth(fw.call_count(Service::FreePool) + 1)
-			.out([this](const Arguments &a) {
-				auto *block = static_cast<const uint8_t *>(a.at<void *>(0));
-				const auto pool = fw.pool_block(block);
-				ASSERT_TRUE(pool);
-				freed_ = std::vector<uint8_t>(block, block + pool->size);
-			});
+		fw.fail(Service::FreePool, EFI_SUCCESS).next().out([this](const Arguments &a) {
+			auto *block = static_cast<const uint8_t *>(a.at<void *>(0));
+			const auto pool = fw.pool_block(block);
+			ASSERT_TRUE(pool);
+			freed_ = std::vector<uint8_t>(block, block + pool->size);
+		});
 		return &freed_;
 	}
 
@@ -383,8 +381,8 @@ TEST_P(RandomSeedSizeSum, DoesNotWrap)
 		a.set<UINTN>(3, c.probed);
 	});
 	std::optional<UINTN> asked;
-	fw.tamper(Service::AllocatePool).nth(fw.call_count(Service::AllocatePool) + 1)
-		.out([&](const Arguments &a) { asked = a.at<UINTN>(1); });
+	fw.tamper(Service::AllocatePool).next().out(
+		[&](const Arguments &a) { asked = a.at<UINTN>(1); });
 	const EFI_STATUS status = install_random_seed();
 	EXPECT_EQ(asked, c.asked);
 	if (c.asked == 0xffffffff) {

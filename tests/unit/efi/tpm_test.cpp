@@ -86,7 +86,7 @@ TEST_F(Tpm, Failures)
 	fw.enable_tcg2();
 	for (const Case &c : cases) {
 		const size_t measured_before = fw.call_count(fakefw::Tcg2::HashLogExtendEvent);
-		fw.fail_call(c.failing, fw.call_count(c.failing) + 1, c.status);
+		fw.fail(c.failing, c.status).next();
 		fw.clear_console();
 		EXPECT_EQ(tpm_measure_data(0x1000, 16, c.event), c.status) << c.what;
 		EXPECT_EQ(fw.call_count(fakefw::Tcg2::HashLogExtendEvent) - measured_before, c.measured)
@@ -100,7 +100,7 @@ TEST_F(Tpm, Failures)
 TEST_F(Tpm, QuietHidesTheWarning)
 {
 	fw.enable_tcg2();
-	fw.fail_call(fakefw::Tcg2::HashLogExtendEvent, 1, EFI_DEVICE_ERROR);
+	fw.fail(fakefw::Tcg2::HashLogExtendEvent, EFI_DEVICE_ERROR).nth(1);
 	stub_log_level = QUIET_LOG_LEVEL;
 	EXPECT_EQ(tpm_measure_data(0x1000, 16, measurement_event::INITRD), EFI_DEVICE_ERROR);
 	EXPECT_EQ(console(), "");

@@ -52,6 +52,24 @@ TEST(FakeFaults, NthCountsOnlyCallsWithTheGuid)
 	}
 }
 
+TEST(FakeFaults, NextCountsFromThePlan)
+{
+	FakeFirmware fw;
+	EFI_BOOT_SERVICES *bs = fw.boot_services();
+	void *found = nullptr;
+	const auto load_file2 = [&] {
+		return bs->HandleProtocol(fw.image_handle(), &EFI_LOAD_FILE2_PROTOCOL_GUID, &found);
+	};
+	ASSERT_EQ(load_file2(), EFI_UNSUPPORTED);
+	fw.fail(Service::HandleProtocol, EFI_DEVICE_ERROR).guid(EFI_LOAD_FILE2_PROTOCOL_GUID).next(2);
+	EXPECT_EQ(bs->HandleProtocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &found),
+		  EFI_SUCCESS)
+		<< "a call with another GUID does not count";
+	EXPECT_EQ(load_file2(), EFI_UNSUPPORTED) << "the first since the plan";
+	EXPECT_EQ(load_file2(), EFI_DEVICE_ERROR) << "the second since the plan";
+	EXPECT_EQ(load_file2(), EFI_UNSUPPORTED);
+}
+
 TEST(FakeFaults, TamperedAnswersSucceedWithHostileValues)
 {
 	struct Case {

@@ -133,7 +133,7 @@ TEST(FakeFirmware, MapSizeProbeAndStride)
 TEST(FakeFirmware, FaultPlanFailsTheNthCallOnly)
 {
 	FakeFirmware fw;
-	fw.fail_call(Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES);
+	fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).nth(2);
 	EFI_BOOT_SERVICES *bs = fw.boot_services();
 	void *a = nullptr, *b = nullptr, *c = nullptr;
 	EXPECT_EQ(bs->AllocatePool(EfiLoaderData, 8, &a), EFI_SUCCESS);
