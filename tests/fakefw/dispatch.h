@@ -1,6 +1,8 @@
 // The common path of every call into the fake firmware: the arguments of a call as the fault plan
-// sees them, the plan's entries, and the entry points that the firmware's tables and the
-// protocol records hold. Included by fakefw.h; protocol models use bind_protocol() from here.
+// sees them, the plan's entries, how calls are treated after the exit, the call log's records
+// and the base of the protocol models. Included by fakefw.h, which holds the entry points that
+// the firmware's tables and the protocol records call (the models bind theirs with
+// bind_protocol()).
 #ifndef KOVRA_FAKEFW_DISPATCH_H
 #define KOVRA_FAKEFW_DISPATCH_H
 

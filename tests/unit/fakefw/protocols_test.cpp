@@ -1,4 +1,4 @@
-// The protocol models as the coming stub routines use them: files through a text device path,
+// The protocol models as the stub's routines use them: files through a text device path,
 // the initrd through LoadFile2, random numbers, the TPM's logs, graphics modes, PCI functions,
 // memory attributes, the keyboard with timers, and the seams to the processor and the image.
 #include "fakefw.h"
