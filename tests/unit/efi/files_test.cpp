@@ -15,7 +15,6 @@
 using namespace efi_stub;
 using fakefw::Arguments;
 using fakefw::DevicePathFromText;
-using fakefw::FakeFirmware;
 using fakefw::File;
 using fakefw::FileSystem;
 using fakefw::Service;
@@ -56,19 +55,13 @@ struct Loaded {
 
 // One firmware per case, with a file system on the image's device.
 struct World {
-	FakeFirmware fw;
+	efi_test::CaseFirmware fw;
 	FileSystem *image_volume = nullptr;
 
 	explicit World(std::map<std::u16string, std::vector<uint8_t>> files = {})
 	{
-		efi_test::reset_stub_data(fw);
 		image_volume = &fw.add<FileSystem>(nullptr, std::move(files));
 		fw.set_image_device(image_volume->handle);
-	}
-	~World()
-	{
-		for (const std::string &what : fw.misuse())
-			ADD_FAILURE() << "firmware misuse: " << what;
 	}
 
 	Loaded load(const CHAR16 *prefix = INITRD_PREFIX, uint32_t prefix_bytes = INITRD_PREFIX_BYTES,

@@ -14,7 +14,6 @@
 
 using namespace efi_stub;
 using fakefw::Arguments;
-using fakefw::FakeFirmware;
 using fakefw::File;
 using fakefw::FileSystem;
 using fakefw::LoadFile2;
@@ -44,21 +43,15 @@ const std::vector<uint8_t> FILE_A = content(2, 3000), FILE_B = content(3, 2000);
 // One firmware per case: a file system with a.img and b.img on the image's device and load
 // options that name both.
 struct World {
-	FakeFirmware fw;
+	efi_test::CaseFirmware fw;
 	FileSystem *volume = nullptr;
 
 	World()
 	{
-		efi_test::reset_stub_data(fw);
 		volume = &fw.add<FileSystem>(nullptr, std::map<std::u16string, std::vector<uint8_t>>{
 							     {u"a.img", FILE_A}, {u"b.img", FILE_B}});
 		fw.set_image_device(volume->handle);
 		fw.set_load_options(u"console=ttyAMA0 initrd=a.img initrd=/b.img");
-	}
-	~World()
-	{
-		for (const std::string &what : fw.misuse())
-			ADD_FAILURE() << "firmware misuse: " << what;
 	}
 
 	LoadFile2 &offer(std::vector<uint8_t> bytes = OFFERED)

@@ -52,8 +52,7 @@ TEST(FetchMemoryMap, SnapshotInBothStridesAndBothPoolTypes)
 			SCOPED_TRACE(testing::Message() << "stride " << stride << " install " << install);
 			FakeFirmware::Config config = FakeFirmware::uboot_like();
 			config.descriptor_size = stride;
-			FakeFirmware fw(config);
-			stub_system_table = fw.system_table();
+			efi_test::CaseFirmware fw(config);
 			const UINTN probed = fw.memory_map().size() * stride;
 
 			boot_memory_map *map = nullptr;
@@ -85,7 +84,6 @@ TEST(FetchMemoryMap, SnapshotInBothStridesAndBothPoolTypes)
 			}
 			fw.boot_services()->FreePool(map);
 			EXPECT_EQ(fw.pool_blocks_in_use(), 0u);
-			EXPECT_TRUE(fw.misuse().empty());
 			EXPECT_EQ(fw.console_text(), "");
 		}
 	}
@@ -156,8 +154,7 @@ TEST(FetchMemoryMap, Failures)
 			if (c.registering_only && !install)
 				continue;
 			SCOPED_TRACE(testing::Message() << c.what << ", install " << install);
-			FakeFirmware fw;
-			stub_system_table = fw.system_table();
+			efi_test::CaseFirmware fw;
 			c.plan(fw);
 			boot_memory_map *map = reinterpret_cast<boot_memory_map *>(UNTOUCHED);
 			EXPECT_EQ(fetch_memory_map(&map, install), c.status);
@@ -165,7 +162,6 @@ TEST(FetchMemoryMap, Failures)
 			EXPECT_EQ(fw.call_count(Service::GetMemoryMap), c.reads);
 			EXPECT_EQ(fw.pool_blocks_in_use(), 0u);
 			EXPECT_EQ(fw.config_table(KOVRA_EFI_MEMORY_MAP_TABLE_GUID), nullptr);
-			EXPECT_TRUE(fw.misuse().empty());
 			EXPECT_EQ(fw.console_text(), "");
 		}
 	}
@@ -290,8 +286,7 @@ void run_first_fit(const FirstFitCase &c, FakeFirmware::MapOrder order, UINTN st
 	// snapshot: too small for any block of the table.
 	Regions regions = c.regions;
 	regions.push_back({EfiConventionalMemory, PAGES_PER_MIB});
-	FakeFirmware fw(FakeFirmware::Config{regions, stride, order});
-	stub_system_table = fw.system_table();
+	efi_test::CaseFirmware fw(FakeFirmware::Config{regions, stride, order});
 	for (unsigned n = 1; n <= c.refused; ++n)
 		fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).nth(n);
 
@@ -311,8 +306,6 @@ void run_first_fit(const FirstFitCase &c, FakeFirmware::MapOrder order, UINTN st
 	}
 	EXPECT_EQ(fw.pool_blocks_in_use(), 0u); // the snapshot is released
 	EXPECT_EQ(fw.console_text(), "");
-	for (const std::string &what : fw.misuse())
-		ADD_FAILURE() << "firmware misuse: " << what;
 }
 
 TEST(FirstFit, MapsOfEveryShape)
@@ -372,16 +365,14 @@ TEST(FirstFit, ARangeThatClaimsMorePagesThanAddressesHold)
 {
 	// The page count would run past the top of the 64-bit address space: the range is used like
 	// any other large one, no overflow decides.
-	FakeFirmware fw(FakeFirmware::Config{{range(16 * MiB, 4 * MiB),
-					      {EfiConventionalMemory, PAGES_PER_MIB}}});
-	stub_system_table = fw.system_table();
+	efi_test::CaseFirmware fw(FakeFirmware::Config{{range(16 * MiB, 4 * MiB),
+							{EfiConventionalMemory, PAGES_PER_MIB}}});
 	fw.tamper(Service::GetMemoryMap).nth(2).out([](const Arguments &a) {
 		a.at<EFI_MEMORY_DESCRIPTOR *>(1)->NumberOfPages = ~0ull / PAGE + 2;
 	});
 	uint32_t out = UNTOUCHED;
 	EXPECT_EQ(alloc_first_fit_pages_above(2 * MiB, PAGE, &out, 0), EFI_SUCCESS);
 	EXPECT_EQ(out, 16 * MiB);
-	EXPECT_TRUE(fw.misuse().empty());
 }
 
 TEST_F(MemoryMap, FirstFitReportsAFailedSnapshotAndAllocatesNothing)

@@ -180,9 +180,7 @@ TEST(PciHandleFailures, SkipOnlyThatHandle)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
-		fakefw::FakeFirmware f; // the fault counts calls from here
-		stub_system_table = f.system_table();
-		stub_log_level = DEFAULT_LOG_LEVEL;
+		efi_test::CaseFirmware f; // the fault counts calls from here
 		PciIo &first = f.add<PciIo>(nullptr, UINTN(1), UINTN(0), UINTN(0), BRIDGE, UINT16(7));
 		PciIo &second = f.add<PciIo>(nullptr, UINTN(2), UINTN(0), UINTN(0), BRIDGE, UINT16(7));
 		c.plan(f);
@@ -194,7 +192,6 @@ TEST(PciHandleFailures, SkipOnlyThatHandle)
 		EXPECT_EQ(second.read16(PCI_COMMAND_OFFSET), 0x0003);
 		EXPECT_EQ(f.console_text(), c.printed);
 		EXPECT_EQ(f.pool_blocks_in_use(), 0u);
-		EXPECT_TRUE(f.misuse().empty());
 	}
 }
 

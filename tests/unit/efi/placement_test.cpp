@@ -64,8 +64,7 @@ TEST(KernelBase, ByWhereTheBlockStarts)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(testing::Message() << "block at boundary + 0x" << std::hex << c.r);
-		FakeFirmware fw(range_at(BOUNDARY + c.r));
-		stub_system_table = fw.system_table();
+		efi_test::CaseFirmware fw(range_at(BOUNDARY + c.r));
 		stub_log_level = DEBUG_LOG_LEVEL;
 		std::vector<std::pair<uint64_t, UINTN>> frees;
 		fw.tamper(Service::FreePages).out([&](const fakefw::Arguments &a) {
@@ -103,7 +102,6 @@ TEST(KernelBase, ByWhereTheBlockStarts)
 				 out.image_addr, out.reserve_addr);
 		EXPECT_EQ(fw.console_text(), printed);
 		EXPECT_EQ(fw.pool_blocks_in_use(), 0u);
-		EXPECT_TRUE(fw.misuse().empty());
 	}
 }
 

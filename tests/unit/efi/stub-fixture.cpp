@@ -59,7 +59,19 @@ void StubData::write() const
 // Taken before any test runs: the stub's data is constant-initialised.
 const StubData load_values = StubData::read();
 
+void reset_stub_data(fakefw::FakeFirmware &fw)
+{
+	load_values.write();
+	efi_stub::stub_system_table = fw.system_table();
+}
+
 } // namespace
+
+void report_misuse(const fakefw::FakeFirmware &fw)
+{
+	for (const std::string &what : fw.misuse())
+		ADD_FAILURE() << "firmware misuse: " << what;
+}
 
 StubTest::StubTest(const fakefw::FakeFirmware::Config &config) : fw(config)
 {
@@ -68,19 +80,22 @@ StubTest::StubTest(const fakefw::FakeFirmware::Config &config) : fw(config)
 
 void StubTest::TearDown()
 {
-	for (const std::string &what : fw.misuse())
-		ADD_FAILURE() << "firmware misuse: " << what;
-}
-
-void reset_stub_data(fakefw::FakeFirmware &fw)
-{
-	load_values.write();
-	efi_stub::stub_system_table = fw.system_table();
+	report_misuse(fw);
 }
 
 void StubTest::restore_load_values()
 {
 	reset_stub_data(fw);
+}
+
+CaseFirmware::CaseFirmware(const Config &config) : FakeFirmware(config)
+{
+	reset_stub_data(*this);
+}
+
+CaseFirmware::~CaseFirmware()
+{
+	report_misuse(*this);
 }
 
 GuardedUnits::GuardedUnits(std::u16string_view units) : page_(sysconf(_SC_PAGESIZE))

@@ -14,9 +14,8 @@
 
 namespace efi_test {
 
-// The stub's static data back at its load values, stub_system_table at fw: for tests that make a
-// firmware of their own for each case.
-void reset_stub_data(fakefw::FakeFirmware &fw);
+// A test failure for each misuse the firmware saw.
+void report_misuse(const fakefw::FakeFirmware &fw);
 
 class StubTest : public ::testing::Test {
 protected:
@@ -42,6 +41,15 @@ protected:
 	std::string console() const { return fw.console_text(); }
 
 	fakefw::FakeFirmware fw;
+};
+
+// A firmware of a case's own, for tests that make a fresh one for each case, framed as StubTest
+// frames its firmware: the stub's static data back at their load values and stub_system_table at
+// it when it is made, and a test failure for each misuse it saw when it goes.
+class CaseFirmware : public fakefw::FakeFirmware {
+public:
+	explicit CaseFirmware(const Config &config = {});
+	~CaseFirmware();
 };
 
 // UTF-16 units that end where readable memory ends: reading one unit past them faults.
