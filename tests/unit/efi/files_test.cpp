@@ -13,6 +13,8 @@
 #include "stub-fixture.h"
 
 using namespace efi_stub;
+using efi_test::NO_LIMIT;
+using efi_test::UNTOUCHED;
 using fakefw::Arguments;
 using fakefw::DevicePathFromText;
 using fakefw::File;
@@ -21,8 +23,6 @@ using fakefw::Service;
 
 namespace {
 
-constexpr uint32_t UNTOUCHED = 0xdeadbeef;
-constexpr uint32_t NO_LIMIT = 0xffffffff;
 constexpr EFI_GUID VOLUME{0x3a4c1e55, 0x0b1d, 0x4f0e, {0x9a, 0x11, 0x42, 0x6b, 0x5d, 0x70, 0x21, 0x8c}};
 constexpr char16_t VOLUME_TEXT[] = u"VenHw(3A4C1E55-0B1D-4F0E-9A11-426B5D70218C)";
 

@@ -13,6 +13,7 @@
 #include "stub-fixture.h"
 
 using namespace efi_stub;
+using efi_test::NO_LIMIT;
 using fakefw::Arguments;
 using fakefw::File;
 using fakefw::FileSystem;
@@ -20,8 +21,6 @@ using fakefw::LoadFile2;
 using fakefw::Service;
 
 namespace {
-
-constexpr uint32_t NO_LIMIT = 0xffffffff;
 
 std::vector<uint8_t> content(uint8_t seed, size_t size)
 {

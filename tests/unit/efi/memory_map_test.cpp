@@ -12,15 +12,14 @@
 #include "stub-fixture.h"
 
 using namespace efi_stub;
+using efi_test::MiB;
+using efi_test::PAGE;
+using efi_test::UNTOUCHED;
 using fakefw::Arguments;
 using fakefw::FakeFirmware;
 using fakefw::Service;
 
 namespace {
-
-constexpr uint32_t MiB = 1u << 20;
-constexpr uint32_t PAGE = EFI_PAGE_SIZE;
-constexpr uint32_t UNTOUCHED = 0xdeadbee0;
 
 class MemoryMap : public efi_test::StubTest {};
 

@@ -11,14 +11,14 @@
 #include "stub-fixture.h"
 
 using namespace efi_stub;
+using efi_test::MiB;
+using efi_test::PAGE;
+using efi_test::UNTOUCHED;
 using fakefw::FakeFirmware;
 using fakefw::Service;
 
 namespace {
 
-constexpr uint32_t MiB = 1u << 20;
-constexpr uint32_t PAGE = EFI_PAGE_SIZE;
-constexpr uint32_t UNTOUCHED = 0xdeadbee0;
 constexpr uint32_t BOUNDARY = 0x10000000; // a 2 MiB boundary where the test's range begins
 
 // One 40 MiB range of conventional memory at a fixed address (in the map only, claimed with

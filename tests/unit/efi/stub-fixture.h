@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@
 #include "stub-data.h"
 
 namespace efi_test {
+
+// Sizes and marks the tests share.
+constexpr uint32_t MiB = 1u << 20;
+constexpr uint32_t PAGE = EFI_PAGE_SIZE;
+constexpr uint32_t UNTOUCHED = 0xdeadbee0; // in an output the code must leave alone
+constexpr uint32_t NO_LIMIT = 0xffffffff;  // an address limit that keeps nothing out
 
 // A test failure for each misuse the firmware saw.
 void report_misuse(const fakefw::FakeFirmware &fw);
