@@ -9,7 +9,6 @@
 #include <sstream>
 #include <tuple>
 
-#include "cpu-state.h"
 #include "exit.h"
 #include "memory-map.h"
 #include "stub-fixture.h"
@@ -181,21 +180,9 @@ TEST_F(KernelTree, FirmwareTree)
 
 // ---- The whole step: source, messages, what the kernel gets --------------------------------
 
-// Runs the step to the decompressor's entry (none) or to its failure (the status), the CPU
-// state at entry recorded first as the boot sequence does.
-class TreeStep : public efi_test::StubTest {
+// The step with what it printed and the tree the kernel got.
+class TreeStep : public efi_test::TreeAndExitTest {
 protected:
-	TreeStep() { record_entry_cpu_state(); }
-
-	static constexpr uint32_t image_addr = 0x40208000;
-
-	std::optional<EFI_STATUS> step(const char *cmdline)
-	{
-		return until_kernel([&] {
-			return prepare_fdt_and_exit_boot(fw.image_handle(), &fw.loaded_image(), image_addr,
-							 cmdline);
-		});
-	}
 	const void *kernel_tree() const { return fw.kernel_entry()->tree.data(); }
 	// The console's error lines, without their line ends.
 	std::vector<std::string> error_lines() const

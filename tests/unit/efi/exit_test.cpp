@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-#include "cpu-state.h"
 #include "device-tree.h"
 #include "stub-fixture.h"
 #include "tree-helpers.h"
@@ -384,25 +383,11 @@ INSTANTIATE_TEST_SUITE_P(Option, ExitPci, ::testing::Bool());
 
 // ---- The hand-off ----------------------------------------------------------------------------
 
-// Runs the tree and exit steps to the decompressor's EFI entry (the CPU state at entry
-// recorded first, as the boot sequence does).
-class HandOff : public efi_test::StubTest {
+// The tree and exit step with the final map the kernel gets.
+class HandOff : public efi_test::TreeAndExitTest {
 protected:
-	explicit HandOff(const fakefw::FakeFirmware::Config &config = {}) : StubTest(config)
-	{
-		record_entry_cpu_state();
-	}
+	using TreeAndExitTest::TreeAndExitTest;
 
-	static constexpr uint32_t image_addr = 0x40208000;
-
-	// None when the kernel was entered; else the failure's status.
-	std::optional<EFI_STATUS> boot()
-	{
-		return until_kernel([&] {
-			return prepare_fdt_and_exit_boot(fw.image_handle(), &fw.loaded_image(), image_addr,
-							 "");
-		});
-	}
 	boot_memory_map *final_map() const
 	{
 		return static_cast<boot_memory_map *>(fw.config_table(KOVRA_EFI_MEMORY_MAP_TABLE_GUID));
@@ -433,17 +418,16 @@ protected:
 	// Makes the size probe of the runtime buffer (the first GetMemoryMap) report other values.
 	void tamper_probe(UINTN size, UINTN descriptor_size)
 	{
-		fw.tamper(Service::GetMemoryMap).next().out(
-			[=](const fakefw::Arguments &a) {
-				a.set<UINTN>(0, size);
-				a.set<UINTN>(3, descriptor_size);
-			});
+		fw.tamper(Service::GetMemoryMap).next().out([=](const fakefw::Arguments &a) {
+			a.set<UINTN>(0, size);
+			a.set<UINTN>(3, descriptor_size);
+		});
 	}
 };
 
 TEST_F(HandOff, RuntimeRegionsMappedAndKernelEntered)
 {
-	ASSERT_EQ(boot(), std::nullopt);
+	ASSERT_EQ(step(), std::nullopt);
 	const auto &entry = fw.kernel_entry();
 	ASSERT_TRUE(entry);
 	EXPECT_EQ(entry->kernel_address, image_addr);
@@ -480,7 +464,7 @@ TEST_F(HandOff, RuntimeRegionsMappedAndKernelEntered)
 TEST_F(HandOff, VirtualMapRefusedMarksRuntimeRegionsUnmapped)
 {
 	fw.fail(Service::SetVirtualAddressMap, EFI_UNSUPPORTED);
-	ASSERT_EQ(boot(), std::nullopt) << "the boot goes on";
+	ASSERT_EQ(step(), std::nullopt) << "the boot goes on";
 	expect_runtime_virtual(UNMAPPED);
 	for (const EFI_MEMORY_DESCRIPTOR &d : final_descriptors()) {
 		if (!(d.Attribute & RUNTIME)) {
@@ -492,7 +476,7 @@ TEST_F(HandOff, VirtualMapRefusedMarksRuntimeRegionsUnmapped)
 TEST_F(HandOff, NoVirtualMap)
 {
 	opt_novamap = 1;
-	ASSERT_EQ(boot(), std::nullopt);
+	ASSERT_EQ(step(), std::nullopt);
 	EXPECT_EQ(fw.call_count(Service::SetVirtualAddressMap), 0u);
 	expect_runtime_virtual(0);
 	EXPECT_EQ(fw.pool_blocks_in_use(), 2u) << "the CPU-state table and the map: no runtime buffer";
@@ -511,7 +495,7 @@ protected:
 			[&](const fakefw::Arguments &a) {
 				buffer = static_cast<uint8_t *>(*a.at<void **>(2));
 			});
-		ASSERT_EQ(boot(), std::nullopt);
+		ASSERT_EQ(step(), std::nullopt);
 		EXPECT_EQ(fw.call_count(Service::SetVirtualAddressMap), 0u);
 		expect_runtime_virtual(UNMAPPED);
 		ASSERT_NE(buffer, nullptr);
@@ -531,7 +515,7 @@ protected:
 
 TEST_F(HandOffNoRuntimeRegions, VirtualMapOfNothing)
 {
-	ASSERT_EQ(boot(), std::nullopt);
+	ASSERT_EQ(step(), std::nullopt);
 	ASSERT_TRUE(fw.virtual_map());
 	EXPECT_TRUE(fw.virtual_map()->empty());
 }

@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cpu-state.h"
+#include "device-tree.h"
+
 using namespace efi_stub;
 
 namespace efi_test {
@@ -86,6 +89,19 @@ void StubTest::TearDown()
 void StubTest::restore_load_values()
 {
 	reset_stub_data(fw);
+}
+
+TreeAndExitTest::TreeAndExitTest(const fakefw::FakeFirmware::Config &config) : StubTest(config)
+{
+	record_entry_cpu_state();
+}
+
+std::optional<EFI_STATUS> TreeAndExitTest::step(const char *cmdline)
+{
+	return until_kernel([&] {
+		return prepare_fdt_and_exit_boot(fw.image_handle(), &fw.loaded_image(), image_addr,
+						 cmdline);
+	});
 }
 
 CaseFirmware::CaseFirmware(const Config &config) : FakeFirmware(config)

@@ -50,6 +50,18 @@ protected:
 	fakefw::FakeFirmware fw;
 };
 
+// The tree and exit step run to the decompressor's EFI entry, the CPU state at entry recorded
+// first as the boot sequence does.
+class TreeAndExitTest : public StubTest {
+protected:
+	explicit TreeAndExitTest(const fakefw::FakeFirmware::Config &config = {});
+
+	static constexpr uint32_t image_addr = 0x40208000;
+
+	// None when the kernel was entered; else the step's status.
+	std::optional<EFI_STATUS> step(const char *cmdline = "");
+};
+
 // A firmware of a case's own, for tests that make a fresh one for each case, framed as StubTest
 // frames its firmware: the stub's static data back at their load values and stub_system_table at
 // it when it is made, and a test failure for each misuse it saw when it goes.
