@@ -13,6 +13,7 @@
 #include "stub-fixture.h"
 
 using namespace efi_stub;
+using efi_test::content;
 using efi_test::NO_LIMIT;
 using efi_test::UNTOUCHED;
 using fakefw::Arguments;
@@ -26,15 +27,6 @@ namespace {
 constexpr EFI_GUID VOLUME{0x3a4c1e55, 0x0b1d, 0x4f0e, {0x9a, 0x11, 0x42, 0x6b, 0x5d, 0x70, 0x21, 0x8c}};
 constexpr char16_t VOLUME_TEXT[] = u"VenHw(3A4C1E55-0B1D-4F0E-9A11-426B5D70218C)";
 
-// Bytes that tell files and offsets apart.
-std::vector<uint8_t> content(uint8_t seed, size_t size)
-{
-	std::vector<uint8_t> bytes(size);
-	for (size_t i = 0; i < size; ++i)
-		bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-	return bytes;
-}
-
 std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
 {
 	a.insert(a.end(), b.begin(), b.end());
@@ -46,11 +38,7 @@ struct Loaded {
 	uint32_t block = UNTOUCHED;
 	uint32_t total = UNTOUCHED;
 
-	std::vector<uint8_t> bytes() const
-	{
-		auto *p = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(block));
-		return std::vector<uint8_t>(p, p + total);
-	}
+	std::vector<uint8_t> bytes() const { return efi_test::bytes_at(block, total); }
 };
 
 // One firmware per case, with a file system on the image's device.

@@ -13,6 +13,8 @@
 #include "stub-fixture.h"
 
 using namespace efi_stub;
+using efi_test::bytes_at;
+using efi_test::content;
 using efi_test::NO_LIMIT;
 using fakefw::Arguments;
 using fakefw::File;
@@ -21,20 +23,6 @@ using fakefw::LoadFile2;
 using fakefw::Service;
 
 namespace {
-
-std::vector<uint8_t> content(uint8_t seed, size_t size)
-{
-	std::vector<uint8_t> bytes(size);
-	for (size_t i = 0; i < size; ++i)
-		bytes[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
-	return bytes;
-}
-
-std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size)
-{
-	auto *p = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address));
-	return std::vector<uint8_t>(p, p + size);
-}
 
 const std::vector<uint8_t> OFFERED = content(1, 6000);
 const std::vector<uint8_t> FILE_A = content(2, 3000), FILE_B = content(3, 2000);

@@ -70,6 +70,20 @@ void reset_stub_data(fakefw::FakeFirmware &fw)
 
 } // namespace
 
+std::vector<uint8_t> content(uint8_t seed, size_t size)
+{
+	std::vector<uint8_t> bytes(size);
+	for (size_t i = 0; i < size; ++i)
+		bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+	return bytes;
+}
+
+std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size)
+{
+	auto *p = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address));
+	return std::vector<uint8_t>(p, p + size);
+}
+
 void report_misuse(const fakefw::FakeFirmware &fw)
 {
 	for (const std::string &what : fw.misuse())

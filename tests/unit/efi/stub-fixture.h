@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fakefw.h"
 #include "stub-data.h"
@@ -20,6 +21,11 @@ constexpr uint32_t MiB = 1u << 20;
 constexpr uint32_t PAGE = EFI_PAGE_SIZE;
 constexpr uint32_t UNTOUCHED = 0xdeadbee0; // in an output the code must leave alone
 constexpr uint32_t NO_LIMIT = 0xffffffff;  // an address limit that keeps nothing out
+
+// Bytes that tell files and offsets apart.
+std::vector<uint8_t> content(uint8_t seed, size_t size);
+// The size bytes at address.
+std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size);
 
 // A test failure for each misuse the firmware saw.
 void report_misuse(const fakefw::FakeFirmware &fw);
