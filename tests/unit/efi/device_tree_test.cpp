@@ -61,6 +61,20 @@ std::vector<uint8_t> file_tree()
 	});
 }
 
+// The tree with its root's first property made to run past the tree's end; its header still
+// passes libfdt's own check.
+std::vector<uint8_t> with_overrun(std::vector<uint8_t> tree)
+{
+	const uint32_t structure = fdt_off_dt_struct(tree.data());
+	// The root node (its empty name padded to 4 bytes), then its first property's length.
+	EXPECT_EQ(fdt32_ld(reinterpret_cast<const fdt32_t *>(&tree[structure])), FDT_BEGIN_NODE);
+	EXPECT_EQ(fdt32_ld(reinterpret_cast<const fdt32_t *>(&tree[structure + 8])), FDT_PROP);
+	const std::vector<uint8_t> huge = be32_bytes(0x100000);
+	std::copy(huge.begin(), huge.end(), tree.begin() + structure + 12);
+	EXPECT_EQ(fdt_check_header(tree.data()), 0);
+	return tree;
+}
+
 class KernelTree : public efi_test::StubTest {
 protected:
 	KernelTree() : tree(NEW_FDT_SIZE) {}
@@ -157,14 +171,7 @@ TEST_F(KernelTree, FirmwareTree)
 
 	// A bad header, and a header that passes libfdt's own check over a structure block whose
 	// first property claims to run past the tree.
-	std::vector<uint8_t> overrun = source;
-	const uint32_t structure = fdt_off_dt_struct(overrun.data());
-	// The root node (its empty name padded to 4 bytes), then its first property's length.
-	ASSERT_EQ(fdt32_ld(reinterpret_cast<const fdt32_t *>(&overrun[structure])), FDT_BEGIN_NODE);
-	ASSERT_EQ(fdt32_ld(reinterpret_cast<const fdt32_t *>(&overrun[structure + 8])), FDT_PROP);
-	const std::vector<uint8_t> huge = be32_bytes(0x100000);
-	std::copy(huge.begin(), huge.end(), overrun.begin() + structure + 12);
-	ASSERT_EQ(fdt_check_header(overrun.data()), 0);
+	std::vector<uint8_t> overrun = with_overrun(source);
 	source[0] ^= 0xff;
 	for (const std::vector<uint8_t> *tree : {&source, &overrun}) {
 		fw.clear_console();
@@ -416,20 +423,6 @@ TEST_P(DtbFileFailures, EndTheStepAndGiveThePagesBack)
 	EXPECT_TRUE(fw.models<fakefw::File>().empty());
 }
 
-// A file tree whose root's first property claims to run past the tree; its header passes
-// libfdt's own check.
-std::vector<uint8_t> overrun_tree()
-{
-	std::vector<uint8_t> tree = file_tree();
-	const uint32_t structure = fdt_off_dt_struct(tree.data());
-	// The root node (its empty name padded to 4 bytes), then its first property's length.
-	EXPECT_EQ(fdt32_ld(reinterpret_cast<const fdt32_t *>(&tree[structure + 8])), FDT_PROP);
-	const std::vector<uint8_t> huge = be32_bytes(0x100000);
-	std::copy(huge.begin(), huge.end(), tree.begin() + structure + 12);
-	EXPECT_EQ(fdt_check_header(tree.data()), 0);
-	return tree;
-}
-
 const std::string construct = "EFI stub: ERROR: Unable to construct new device tree.";
 
 const DtbFileCase dtb_file_cases[] = {
@@ -443,7 +436,7 @@ const DtbFileCase dtb_file_cases[] = {
 		 return tree;
 	 },
 	 {}, {"EFI stub: ERROR: Truncated device tree! foo!", construct, tail}},
-	{"a property that runs past the tree", overrun_tree, {},
+	{"a property that runs past the tree", [] { return with_overrun(file_tree()); }, {},
 	 {"EFI stub: ERROR: Device Tree header not valid!", construct, tail}},
 	{"the exit fails", file_tree,
 	 [](fakefw::FakeFirmware &fw) { fw.fail(Service::ExitBootServices, EFI_UNSUPPORTED); },
