@@ -41,17 +41,20 @@ EFI_GRAPHICS_OUTPUT_MODE_INFORMATION with_format(EFI_GRAPHICS_OUTPUT_MODE_INFORM
 
 std::string error(const char *text) { return std::string("EFI stub: ERROR: ") + text + "\r\n"; }
 
+// Puts the adapter on the console: the console-output marker on its handle (a protocol without
+// functions, which the fake still wants a record for).
+int console_marker;
+void on_console(FakeFirmware &fw, const GraphicsOutput &gop)
+{
+	fw.install_protocol(gop.handle, EFI_CONSOLE_OUT_DEVICE_GUID, &console_marker);
+}
+
 class Graphics : public efi_test::StubTest {
 protected:
 	GraphicsOutput &adapter(std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes,
-				UINT32 current = 0, EFI_PHYSICAL_ADDRESS frame_buffer = 0x3f000000,
-				bool console_out = false)
+				UINT32 current = 0, EFI_PHYSICAL_ADDRESS frame_buffer = 0x3f000000)
 	{
-		GraphicsOutput &gop = fw.add<GraphicsOutput>(nullptr, std::move(modes), current,
-							     frame_buffer);
-		if (console_out)
-			fw.install_protocol(gop.handle, EFI_CONSOLE_OUT_DEVICE_GUID, &console_marker);
-		return gop;
+		return fw.add<GraphicsOutput>(nullptr, std::move(modes), current, frame_buffer);
 	}
 
 	// The graphics step as the boot runs it, with the request of a "video=efifb:" value.
@@ -85,8 +88,6 @@ protected:
 		gop.modes_set.clear();
 		fw.clear_console();
 	}
-
-	int console_marker = 0;
 };
 
 TEST(PixelDepth, SpanOfTheMasksForBitMaskModes)
@@ -344,87 +345,85 @@ TEST_F(Graphics, KeyWaitFailures)
 struct ChoiceCase {
 	const char *name;
 	// Makes the adapters; returns the frame buffer of the one to be chosen, or 0 for none.
-	std::function<uint64_t(FakeFirmware &, int &console_marker)> make;
+	std::function<uint64_t(FakeFirmware &)> make;
 };
 
-class AdapterChoice : public efi_test::StubTest, public ::testing::WithParamInterface<ChoiceCase> {
-protected:
-	int console_marker = 0;
-};
+class AdapterChoice : public efi_test::StubTest,
+		      public ::testing::WithParamInterface<ChoiceCase> {};
 
 // An adapter on a new handle; on the console when console_out.
 GraphicsOutput &make_adapter(FakeFirmware &fw, EFI_PHYSICAL_ADDRESS frame_buffer,
-			     bool console_out, int &marker,
+			     bool console_out,
 			     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION current = GraphicsOutput::mode(800, 600))
 {
 	GraphicsOutput &gop = fw.add<GraphicsOutput>(
 		nullptr, std::vector{current, GraphicsOutput::mode(640, 480)}, 0, frame_buffer);
 	if (console_out)
-		fw.install_protocol(gop.handle, EFI_CONSOLE_OUT_DEVICE_GUID, &marker);
+		on_console(fw, gop);
 	return gop;
 }
 
 const ChoiceCase choice_cases[] = {
 	{"SecondOnTheConsole",
-	 [](FakeFirmware &fw, int &m) {
-		 make_adapter(fw, 0x10000000, false, m);
-		 make_adapter(fw, 0x20000000, true, m);
+	 [](FakeFirmware &fw) {
+		 make_adapter(fw, 0x10000000, false);
+		 make_adapter(fw, 0x20000000, true);
 		 return uint64_t(0x20000000);
 	 }},
 	{"NoneOnTheConsoleTheFirst",
-	 [](FakeFirmware &fw, int &m) {
-		 make_adapter(fw, 0x10000000, false, m);
-		 make_adapter(fw, 0x20000000, false, m);
+	 [](FakeFirmware &fw) {
+		 make_adapter(fw, 0x10000000, false);
+		 make_adapter(fw, 0x20000000, false);
 		 return uint64_t(0x10000000);
 	 }},
 	{"BlitOnlyConsoleAdapterIsPassedOver",
-	 [](FakeFirmware &fw, int &m) {
-		 make_adapter(fw, 0x10000000, true, m, GraphicsOutput::mode(800, 600, PixelBltOnly));
-		 make_adapter(fw, 0x20000000, false, m);
+	 [](FakeFirmware &fw) {
+		 make_adapter(fw, 0x10000000, true, GraphicsOutput::mode(800, 600, PixelBltOnly));
+		 make_adapter(fw, 0x20000000, false);
 		 return uint64_t(0x20000000);
 	 }},
 	{"BlitOnlyAloneIsNoAdapter",
-	 [](FakeFirmware &fw, int &m) {
-		 make_adapter(fw, 0x10000000, true, m, GraphicsOutput::mode(800, 600, PixelBltOnly));
+	 [](FakeFirmware &fw) {
+		 make_adapter(fw, 0x10000000, true, GraphicsOutput::mode(800, 600, PixelBltOnly));
 		 return uint64_t(0);
 	 }},
 	{"FormatWithTheTopBitSetIsUnusable",
-	 [](FakeFirmware &fw, int &m) {
-		 make_adapter(fw, 0x10000000, true, m,
+	 [](FakeFirmware &fw) {
+		 make_adapter(fw, 0x10000000, true,
 			      with_format(GraphicsOutput::mode(800, 600), 0xfffffffe));
 		 return uint64_t(0);
 	 }},
 	{"AdapterThatDoesNotAnswerIsPassedOver",
-	 [](FakeFirmware &fw, int &m) {
-		 make_adapter(fw, 0x10000000, true, m);
-		 make_adapter(fw, 0x20000000, false, m);
+	 [](FakeFirmware &fw) {
+		 make_adapter(fw, 0x10000000, true);
+		 make_adapter(fw, 0x20000000, false);
 		 fw.fail(Service::HandleProtocol, EFI_UNSUPPORTED)
 			 .guid(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID)
 			 .nth(1);
 		 return uint64_t(0x20000000);
 	 }},
 	{"NoModeRecord",
-	 [](FakeFirmware &fw, int &m) {
-		 make_adapter(fw, 0x10000000, true, m).protocol.Mode = nullptr;
-		 make_adapter(fw, 0x20000000, false, m);
+	 [](FakeFirmware &fw) {
+		 make_adapter(fw, 0x10000000, true).protocol.Mode = nullptr;
+		 make_adapter(fw, 0x20000000, false);
 		 return uint64_t(0x20000000);
 	 }},
 	{"NoModeInformation",
-	 [](FakeFirmware &fw, int &m) {
-		 make_adapter(fw, 0x10000000, true, m).mode_record.Info = nullptr;
+	 [](FakeFirmware &fw) {
+		 make_adapter(fw, 0x10000000, true).mode_record.Info = nullptr;
 		 return uint64_t(0);
 	 }},
 	{"ShortModeInformation",
-	 [](FakeFirmware &fw, int &m) {
-		 make_adapter(fw, 0x10000000, true, m).mode_record.SizeOfInfo = 16;
-		 make_adapter(fw, 0x20000000, false, m);
+	 [](FakeFirmware &fw) {
+		 make_adapter(fw, 0x10000000, true).mode_record.SizeOfInfo = 16;
+		 make_adapter(fw, 0x20000000, false);
 		 return uint64_t(0x20000000);
 	 }},
 };
 
 TEST_P(AdapterChoice, Chosen)
 {
-	const EFI_PHYSICAL_ADDRESS chosen = GetParam().make(fw, console_marker);
+	const EFI_PHYSICAL_ADDRESS chosen = GetParam().make(fw);
 	display_info_block *block = install_display_info();
 	if (!chosen) {
 		EXPECT_EQ(block, nullptr);
@@ -513,7 +512,7 @@ TEST_F(Graphics, HandleCountFromTheFirmwareIsBounded)
 		<< "two handles, two lookups each";
 
 	// Fewer handles than probed: only those written count.
-	fw.install_protocol(second.handle, EFI_CONSOLE_OUT_DEVICE_GUID, &console_marker);
+	on_console(fw, second);
 	claim(4);
 	EXPECT_EQ(setup("", block), EFI_SUCCESS);
 	EXPECT_EQ(block.base, 0x10000000u);
