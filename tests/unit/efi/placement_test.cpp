@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <optional>
 
 #include "memory-map.h"
 #include "stub-fixture.h"
@@ -201,7 +200,7 @@ TEST_F(Placement, RelocateCopiesToThePreferredAddressOrTheFirstFit)
 	struct Case {
 		const char *what;
 		uint32_t preferred;
-		std::optional<uint32_t> expected; // none: the first fit of the case
+		uint32_t expected;
 	};
 	const uint32_t min_addr = conventional + 5 * PAGE;
 	const uint32_t first_fit = ((min_addr - 1) | (2 * MiB - 1)) + 1;
