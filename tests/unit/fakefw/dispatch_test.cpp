@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fake-helpers.h"
 #include "uefi/graphics-output.h"
 #include "uefi/load-file2.h"
 
 using namespace fakefw;
+using fakefw_test::INITRD_MEDIA;
 
 namespace {
-
-constexpr EFI_GUID INITRD_MEDIA{0x5568e427, 0x68fc, 0x4f3d,
-				{0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
 
 TEST(FakeFaults, GuidMatchedFaultSetsOutValues)
 {

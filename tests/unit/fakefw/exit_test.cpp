@@ -6,26 +6,13 @@
 
 #include <cstring>
 
+#include "fake-helpers.h"
+
 using namespace fakefw;
+using fakefw_test::read_map;
+using fakefw_test::TEST_GUID;
 
 namespace {
-
-constexpr EFI_GUID TEST_GUID{0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
-
-// The current map as GetMemoryMap hands it out; its key through key.
-std::vector<uint8_t> read_map(FakeFirmware &fw, UINTN *key)
-{
-	UINTN size = 0, stride = 0;
-	UINT32 version = 0;
-	fw.boot_services()->GetMemoryMap(&size, nullptr, key, &stride, &version);
-	std::vector<uint8_t> map(size);
-	EXPECT_EQ(fw.boot_services()->GetMemoryMap(
-			  &size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data()), key, &stride,
-			  &version),
-		  EFI_SUCCESS);
-	map.resize(size);
-	return map;
-}
 
 // Which calls go through after a failed and after a successful ExitBootServices.
 TEST(FakeExit, OnlyMemoryServicesAfterAnExitCall)

@@ -6,28 +6,14 @@
 #include <cstring>
 #include <vector>
 
+#include "fake-helpers.h"
+
 using namespace fakefw;
+using fakefw_test::OTHER_GUID;
+using fakefw_test::read_map;
+using fakefw_test::TEST_GUID;
 
 namespace {
-
-constexpr EFI_GUID test_guid{0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr EFI_GUID other_guid{0x87654321, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
-
-std::vector<uint8_t> read_map(FakeFirmware &fw, UINTN *key, UINTN *descriptor_size)
-{
-	EFI_BOOT_SERVICES *bs = fw.boot_services();
-	UINTN size = 0;
-	UINT32 version = 0;
-	EXPECT_EQ(bs->GetMemoryMap(&size, nullptr, key, descriptor_size, &version),
-		  EFI_BUFFER_TOO_SMALL);
-	std::vector<uint8_t> map(size);
-	EXPECT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data()),
-				   key, descriptor_size, &version),
-		  EFI_SUCCESS);
-	EXPECT_EQ(version, 1u);
-	map.resize(size);
-	return map;
-}
 
 const EFI_MEMORY_DESCRIPTOR *descriptor_at(const std::vector<uint8_t> &map, UINTN stride,
 					   EFI_PHYSICAL_ADDRESS address)
@@ -165,10 +151,10 @@ TEST(FakeFirmware, BootServicesAreRefusedAfterTheExit)
 	EXPECT_EQ(fw.misuse().size(), 2u);
 
 	// Runtime services go on.
-	fw.set_variable(u"Name", test_guid, 7, {1, 2});
+	fw.set_variable(u"Name", TEST_GUID, 7, {1, 2});
 	UINTN size = 2;
 	uint8_t data[2];
-	EXPECT_EQ(fw.runtime_services()->GetVariable(u"Name", &test_guid, nullptr, &size, data),
+	EXPECT_EQ(fw.runtime_services()->GetVariable(u"Name", &TEST_GUID, nullptr, &size, data),
 		  EFI_SUCCESS);
 	EXPECT_EQ(fw.misuse().size(), 2u);
 }
@@ -190,16 +176,16 @@ TEST(FakeFirmware, ConfigurationTablesAreAddedReplacedAndRemoved)
 	EFI_BOOT_SERVICES *bs = fw.boot_services();
 	EFI_SYSTEM_TABLE *st = fw.system_table();
 	int one = 1, two = 2;
-	EXPECT_EQ(bs->InstallConfigurationTable(&test_guid, nullptr), EFI_NOT_FOUND);
-	ASSERT_EQ(bs->InstallConfigurationTable(&test_guid, &one), EFI_SUCCESS);
-	ASSERT_EQ(bs->InstallConfigurationTable(&other_guid, &two), EFI_SUCCESS);
+	EXPECT_EQ(bs->InstallConfigurationTable(&TEST_GUID, nullptr), EFI_NOT_FOUND);
+	ASSERT_EQ(bs->InstallConfigurationTable(&TEST_GUID, &one), EFI_SUCCESS);
+	ASSERT_EQ(bs->InstallConfigurationTable(&OTHER_GUID, &two), EFI_SUCCESS);
 	ASSERT_EQ(st->NumberOfTableEntries, 2u);
-	EXPECT_TRUE(st->ConfigurationTable[1].VendorGuid == other_guid);
-	ASSERT_EQ(bs->InstallConfigurationTable(&test_guid, &two), EFI_SUCCESS);
-	EXPECT_EQ(fw.config_table(test_guid), &two);
-	ASSERT_EQ(bs->InstallConfigurationTable(&test_guid, nullptr), EFI_SUCCESS);
+	EXPECT_TRUE(st->ConfigurationTable[1].VendorGuid == OTHER_GUID);
+	ASSERT_EQ(bs->InstallConfigurationTable(&TEST_GUID, &two), EFI_SUCCESS);
+	EXPECT_EQ(fw.config_table(TEST_GUID), &two);
+	ASSERT_EQ(bs->InstallConfigurationTable(&TEST_GUID, nullptr), EFI_SUCCESS);
 	EXPECT_EQ(st->NumberOfTableEntries, 1u);
-	EXPECT_EQ(fw.config_table(test_guid), nullptr);
+	EXPECT_EQ(fw.config_table(TEST_GUID), nullptr);
 }
 
 TEST(FakeFirmware, ProtocolsByHandleAndByType)
@@ -224,7 +210,7 @@ TEST(FakeFirmware, ProtocolsByHandleAndByType)
 	EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_TCG2_PROTOCOL_GUID, nullptr, &size, nullptr),
 		  EFI_BUFFER_TOO_SMALL);
 	EXPECT_EQ(size, sizeof(EFI_HANDLE));
-	EXPECT_EQ(bs->LocateHandle(ByProtocol, &test_guid, nullptr, &size, nullptr), EFI_NOT_FOUND);
+	EXPECT_EQ(bs->LocateHandle(ByProtocol, &TEST_GUID, nullptr, &size, nullptr), EFI_NOT_FOUND);
 }
 
 TEST(FakeFirmware, VariablesFollowTheSizeProtocol)
@@ -232,18 +218,18 @@ TEST(FakeFirmware, VariablesFollowTheSizeProtocol)
 	FakeFirmware fw;
 	EFI_RUNTIME_SERVICES *rt = fw.runtime_services();
 	const uint8_t value[3] = {9, 8, 7};
-	ASSERT_EQ(rt->SetVariable(u"Seed", &test_guid, 6, sizeof value, value), EFI_SUCCESS);
+	ASSERT_EQ(rt->SetVariable(u"Seed", &TEST_GUID, 6, sizeof value, value), EFI_SUCCESS);
 	UINTN size = 0;
-	EXPECT_EQ(rt->GetVariable(u"Seed", &test_guid, nullptr, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+	EXPECT_EQ(rt->GetVariable(u"Seed", &TEST_GUID, nullptr, &size, nullptr), EFI_BUFFER_TOO_SMALL);
 	EXPECT_EQ(size, 3u);
 	uint8_t read[3] = {};
 	UINT32 attributes = 0;
-	ASSERT_EQ(rt->GetVariable(u"Seed", &test_guid, &attributes, &size, read), EFI_SUCCESS);
+	ASSERT_EQ(rt->GetVariable(u"Seed", &TEST_GUID, &attributes, &size, read), EFI_SUCCESS);
 	EXPECT_EQ(std::memcmp(read, value, 3), 0);
 	EXPECT_EQ(attributes, 6u);
-	EXPECT_EQ(rt->GetVariable(u"Seed", &other_guid, nullptr, &size, read), EFI_NOT_FOUND);
-	ASSERT_EQ(rt->SetVariable(u"Seed", &test_guid, 0, 0, nullptr), EFI_SUCCESS);
-	EXPECT_FALSE(fw.variable(u"Seed", test_guid).has_value());
+	EXPECT_EQ(rt->GetVariable(u"Seed", &OTHER_GUID, nullptr, &size, read), EFI_NOT_FOUND);
+	ASSERT_EQ(rt->SetVariable(u"Seed", &TEST_GUID, 0, 0, nullptr), EFI_SUCCESS);
+	EXPECT_FALSE(fw.variable(u"Seed", TEST_GUID).has_value());
 }
 
 TEST(FakeFirmware, ConsoleKeepsTheTextAndItsPieces)

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fake-helpers.h"
+
 using namespace fakefw;
+using fakefw_test::read_map;
 
 namespace {
 
@@ -59,16 +62,9 @@ TEST(FakeMemory, MapOrders)
 		EXPECT_EQ(highest.NumberOfPages, 256u);
 
 		// GetMemoryMap hands out the same order at the configured stride.
-		UINTN size = 0, key = 0, stride = 0;
-		UINT32 version = 0;
-		EXPECT_EQ(fw.boot_services()->GetMemoryMap(&size, nullptr, &key, &stride, &version),
-			  EFI_BUFFER_TOO_SMALL);
-		std::vector<uint8_t> bytes(size);
-		ASSERT_EQ(fw.boot_services()->GetMemoryMap(
-				  &size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(bytes.data()), &key,
-				  &stride, &version),
-			  EFI_SUCCESS);
-		ASSERT_EQ(size, map.size() * 40);
+		UINTN key = 0, stride = 0;
+		const std::vector<uint8_t> bytes = read_map(fw, &key, &stride);
+		ASSERT_EQ(bytes.size(), map.size() * 40);
 		for (size_t i = 0; i < map.size(); ++i) {
 			auto *d = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(bytes.data() + i * 40);
 			EXPECT_EQ(d->PhysicalStart, map[i].PhysicalStart) << i;

@@ -8,15 +8,15 @@
 #include <cstring>
 
 #include "arm-registers.h"
+#include "fake-helpers.h"
 #include "kernel-sizes.h"
 
 using namespace fakefw;
+using fakefw_test::INITRD_MEDIA;
 
 namespace {
 
 constexpr EFI_GUID VOLUME{0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 6, 6, 7, 7}};
-constexpr EFI_GUID INITRD_MEDIA{0x5568e427, 0x68fc, 0x4f3d,
-				{0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
 
 class FakeProtocols : public ::testing::Test {
 protected:
