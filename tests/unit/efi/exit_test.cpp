@@ -394,14 +394,7 @@ protected:
 	}
 	std::vector<EFI_MEMORY_DESCRIPTOR> final_descriptors() const
 	{
-		const boot_memory_map *map = final_map();
-		std::vector<EFI_MEMORY_DESCRIPTOR> out;
-		for (uint32_t at = 0; at < map->memory_map_size; at += map->descriptor_size) {
-			EFI_MEMORY_DESCRIPTOR d;
-			std::memcpy(&d, map->descriptors + at, sizeof d);
-			out.push_back(d);
-		}
-		return out;
+		return efi_test::descriptors_of(final_map());
 	}
 	// The runtime descriptors of the final map all carry virtual (all ones: unmapped).
 	void expect_runtime_virtual(uint64_t virtual_start) const

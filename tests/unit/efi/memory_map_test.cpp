@@ -12,6 +12,7 @@
 #include "stub-fixture.h"
 
 using namespace efi_stub;
+using efi_test::descriptors_of;
 using efi_test::MiB;
 using efi_test::PAGE;
 using efi_test::UNTOUCHED;
@@ -22,14 +23,6 @@ using fakefw::Service;
 namespace {
 
 class MemoryMap : public efi_test::StubTest {};
-
-std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const boot_memory_map *map)
-{
-	std::vector<EFI_MEMORY_DESCRIPTOR> all;
-	for (uint32_t i = 0; i < memory_map_entries(map); ++i)
-		all.push_back(memory_map_descriptor(map, i));
-	return all;
-}
 
 bool same(const std::vector<EFI_MEMORY_DESCRIPTOR> &a, const std::vector<EFI_MEMORY_DESCRIPTOR> &b)
 {

@@ -84,6 +84,14 @@ std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size)
 	return std::vector<uint8_t>(p, p + size);
 }
 
+std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const boot_memory_map *map)
+{
+	std::vector<EFI_MEMORY_DESCRIPTOR> all;
+	for (uint32_t i = 0; i < memory_map_entries(map); ++i)
+		all.push_back(memory_map_descriptor(map, i));
+	return all;
+}
+
 void report_misuse(const fakefw::FakeFirmware &fw)
 {
 	for (const std::string &what : fw.misuse())

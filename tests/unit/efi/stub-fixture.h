@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakefw.h"
+#include "memory-map.h"
 #include "stub-data.h"
 
 namespace efi_test {
@@ -26,6 +27,9 @@ constexpr uint32_t NO_LIMIT = 0xffffffff;  // an address limit that keeps nothin
 std::vector<uint8_t> content(uint8_t seed, size_t size);
 // The size bytes at address.
 std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size);
+
+// The descriptors of a map the stub read.
+std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const efi_stub::boot_memory_map *map);
 
 // A test failure for each misuse the firmware saw.
 void report_misuse(const fakefw::FakeFirmware &fw);
