@@ -197,7 +197,10 @@ TEST_P(TpmEventLog, Installed)
 		<< "the block is zeroed before it is filled";
 }
 
-void set_log2(Tcg2 &tcg2, const Bytes &log = HEADER + EVENT_A + EVENT_B, size_t last = LAST_B)
+const Bytes LOG2 = HEADER + EVENT_A + EVENT_B;
+const Bytes LOG1 = LOG1_A + LOG1_B;
+
+void set_log2(Tcg2 &tcg2, const Bytes &log = LOG2, size_t last = LAST_B)
 {
 	tcg2.set_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, log, last);
 }
@@ -206,9 +209,6 @@ void set_log1(Tcg2 &tcg2, const Bytes &last_entry = LOG1_B)
 {
 	tcg2.set_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, LOG1_A + last_entry, LOG1_A.size());
 }
-
-const Bytes LOG2 = HEADER + EVENT_A + EVENT_B;
-const Bytes LOG1 = LOG1_A + LOG1_B;
 const std::string ALLOCATION_ERROR =
 	"EFI stub: ERROR: Unable to allocate memory for event log\r\n";
 
