@@ -47,7 +47,7 @@ public:
 	static constexpr char OpenVolume[] = "FileSystem.OpenVolume";
 
 	FileSystem(FakeFirmware &fw, std::map<std::u16string, std::vector<uint8_t>> files = {})
-		: fw_(fw), files(std::move(files))
+		: files(std::move(files)), fw_(fw)
 	{
 		protocol.Revision = 0x00010000;
 		bind_protocol<OpenVolume, &FileSystem::open_volume>(protocol.OpenVolume);
@@ -89,7 +89,6 @@ public:
 		return n;
 	}
 
-	FakeFirmware &fw_;
 	std::map<std::u16string, std::vector<uint8_t>> files;
 	UINTN max_read = 0;                 // bytes one Read hands out at most (0: no limit)
 	std::vector<std::u16string> opened; // the names Open was given, in order
@@ -102,6 +101,8 @@ private:
 		*root = &fw_.add_unattached<File>(*this, u"").protocol;
 		return EFI_SUCCESS;
 	}
+
+	FakeFirmware &fw_;
 };
 
 inline File::File(FakeFirmware &fw, FileSystem &volume, std::u16string path)
