@@ -68,6 +68,13 @@ void reset_stub_data(fakefw::FakeFirmware &fw)
 	efi_stub::stub_system_table = fw.system_table();
 }
 
+// A test failure for each misuse the firmware saw.
+void report_misuse(const fakefw::FakeFirmware &fw)
+{
+	for (const std::string &what : fw.misuse())
+		ADD_FAILURE() << "firmware misuse: " << what;
+}
+
 } // namespace
 
 std::vector<uint8_t> content(uint8_t seed, size_t size)
@@ -90,12 +97,6 @@ std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const boot_memory_map *map)
 	for (uint32_t i = 0; i < memory_map_entries(map); ++i)
 		all.push_back(memory_map_descriptor(map, i));
 	return all;
-}
-
-void report_misuse(const fakefw::FakeFirmware &fw)
-{
-	for (const std::string &what : fw.misuse())
-		ADD_FAILURE() << "firmware misuse: " << what;
 }
 
 StubTest::StubTest(const fakefw::FakeFirmware::Config &config) : fw(config)

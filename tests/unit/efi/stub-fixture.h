@@ -1,5 +1,5 @@
 // The frame of the EFI stub's host tests: a fresh fake firmware behind stub_system_table and the
-// stub's static data back at its load values for every test.
+// stub's static data back at its load values for every test; and what several tests share.
 #ifndef KOVRA_EFI_STUB_FIXTURE_H
 #define KOVRA_EFI_STUB_FIXTURE_H
 
@@ -30,9 +30,6 @@ std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size);
 
 // The descriptors of a map the stub read.
 std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const efi_stub::boot_memory_map *map);
-
-// A test failure for each misuse the firmware saw.
-void report_misuse(const fakefw::FakeFirmware &fw);
 
 class StubTest : public ::testing::Test {
 protected:
