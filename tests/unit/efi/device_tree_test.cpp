@@ -230,6 +230,20 @@ protected:
 enum class SecureBoot { disabled, enabled, undetermined };
 enum class FirmwareTree { none, valid, bad_header };
 
+void PrintTo(SecureBoot mode, std::ostream *out)
+{
+	*out << (mode == SecureBoot::disabled ? "secure boot disabled"
+		 : mode == SecureBoot::enabled ? "secure boot enabled"
+					       : "secure boot undetermined");
+}
+
+void PrintTo(FirmwareTree tree, std::ostream *out)
+{
+	*out << (tree == FirmwareTree::none ? "no firmware tree"
+		 : tree == FirmwareTree::valid ? "firmware tree"
+					       : "firmware tree with a bad header");
+}
+
 class TreeSources
     : public TreeStep,
       public ::testing::WithParamInterface<std::tuple<SecureBoot, bool, FirmwareTree>> {};

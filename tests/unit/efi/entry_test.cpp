@@ -65,6 +65,12 @@ struct LevelCase {
 	bool announced;
 };
 
+void PrintTo(const LevelCase &c, std::ostream *out)
+{
+	*out << (c.options.empty() ? "no options" : "options " +
+						     std::string(c.options.begin(), c.options.end()));
+}
+
 class EntryLevels : public Entry, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(EntryLevels, OptionsDecideWhatPrints)

@@ -348,6 +348,8 @@ struct ChoiceCase {
 	std::function<uint64_t(FakeFirmware &)> make;
 };
 
+void PrintTo(const ChoiceCase &c, std::ostream *out) { *out << c.name; }
+
 class AdapterChoice : public efi_test::StubTest,
 		      public ::testing::WithParamInterface<ChoiceCase> {};
 
