@@ -88,7 +88,7 @@ EFI_STATUS fetch_memory_map(boot_memory_map **out, bool install)
 	status = read_memory_map(map);
 	if (status != EFI_SUCCESS) {
 		if (install)
-			remove_config_table(KOVRA_EFI_MEMORY_MAP_TABLE_GUID);
+			remove_config_table_and_free(KOVRA_EFI_MEMORY_MAP_TABLE_GUID, block.release());
 		return status;
 	}
 	*out = static_cast<boot_memory_map *>(block.release());

@@ -40,7 +40,8 @@ EFI_STATUS probe_memory_map(UINTN *map_size, UINTN *descriptor_size, UINT32 *des
 
 // A new snapshot in *out (pool of EfiACPIReclaimMemory, registered under
 // KOVRA_EFI_MEMORY_MAP_TABLE_GUID before the read, when install is set; else EfiLoaderData).
-// *out is untouched on failure, and nothing stays allocated or registered.
+// *out is untouched on failure, and nothing stays allocated or registered, except a registered
+// record whose removal the firmware refuses: that one stays allocated where the table points.
 EFI_STATUS fetch_memory_map(boot_memory_map **out, bool install);
 
 // Reads the map afresh into map, a record of fetch_memory_map (for a retry after the map

@@ -159,6 +159,26 @@ TEST(FetchMemoryMap, Failures)
 	}
 }
 
+TEST(FetchMemoryMap, FailedReadWhoseTableTheFirmwareKeeps)
+{
+	efi_test::CaseFirmware fw;
+	// The read (the call with a buffer, not the probe) fails, then so does the removal.
+	fw.fail(Service::GetMemoryMap, EFI_DEVICE_ERROR).when([](const Arguments &a) {
+		return a.at<EFI_MEMORY_DESCRIPTOR *>(1) != nullptr;
+	});
+	efi_test::refuse_table_removal(fw, KOVRA_EFI_MEMORY_MAP_TABLE_GUID);
+	boot_memory_map *map = reinterpret_cast<boot_memory_map *>(UNTOUCHED);
+	EXPECT_EQ(fetch_memory_map(&map, true), EFI_DEVICE_ERROR);
+	EXPECT_EQ(map, reinterpret_cast<boot_memory_map *>(UNTOUCHED));
+	void *table = fw.config_table(KOVRA_EFI_MEMORY_MAP_TABLE_GUID);
+	ASSERT_NE(table, nullptr);
+	const std::optional<fakefw::PoolBlock> block = fw.pool_block(table);
+	ASSERT_TRUE(block) << "the table points at a live block";
+	EXPECT_EQ(block->type, EfiACPIReclaimMemory);
+	EXPECT_EQ(fw.pool_blocks_in_use(), 1u);
+	EXPECT_EQ(fw.console_text(), "");
+}
+
 TEST_F(MemoryMap, ReadAgainIntoTheSameRecord)
 {
 	boot_memory_map *map = nullptr;

@@ -99,6 +99,13 @@ std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const boot_memory_map *map)
 	return all;
 }
 
+void refuse_table_removal(fakefw::FakeFirmware &fw, const EFI_GUID &guid)
+{
+	fw.fail(fakefw::Service::InstallConfigurationTable, EFI_DEVICE_ERROR)
+		.guid(guid)
+		.when([](const fakefw::Arguments &a) { return a.at<void *>(1) == nullptr; });
+}
+
 StubTest::StubTest(const fakefw::FakeFirmware::Config &config) : fw(config)
 {
 	restore_load_values();

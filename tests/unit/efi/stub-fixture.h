@@ -31,6 +31,10 @@ std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size);
 // The descriptors of a map the stub read.
 std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const efi_stub::boot_memory_map *map);
 
+// The firmware refuses every removal of the table under guid (InstallConfigurationTable with
+// that GUID and no table fails); installs under it go on working.
+void refuse_table_removal(fakefw::FakeFirmware &fw, const EFI_GUID &guid);
+
 class StubTest : public ::testing::Test {
 protected:
 	// A fixture of its own can give the firmware another memory layout.
