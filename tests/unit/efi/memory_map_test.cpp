@@ -238,6 +238,33 @@ TEST_F(MemoryMap, PagesBelowAskForTheLastWholePageUnderTheLimit)
 	}
 }
 
+TEST_F(MemoryMap, PagesBelowALimitUnderTheFirstPageEnd)
+{
+	// Below 0xfff no whole page lies under the limit: refused, the firmware never asked (the
+	// ceiling would wrap to 4 GiB - 1). 0xfff is the last byte of page 0, so from there on the
+	// firmware is asked for pages at or below it.
+	struct Case {
+		uint32_t max_addr;
+		std::optional<uint64_t> ceiling; // none: refused
+	};
+	const Case cases[] = {{0, std::nullopt}, {0xffe, std::nullopt}, {0xfff, 0xfff},
+			      {0x1000, 0xfff}};
+	std::optional<uint64_t> asked;
+	fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).out([&](const Arguments &a) {
+		asked = *a.at<EFI_PHYSICAL_ADDRESS *>(3);
+	});
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << std::hex << c.max_addr);
+		asked.reset();
+		uint32_t out = UNTOUCHED;
+		EXPECT_EQ(allocate_pages_below(PAGE, &out, c.max_addr),
+			  c.ceiling ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND);
+		EXPECT_EQ(out, UNTOUCHED);
+		EXPECT_EQ(asked, c.ceiling);
+	}
+	EXPECT_EQ(fw.call_count(Service::AllocatePages), 2u);
+}
+
 TEST_F(MemoryMap, PagesBelowAndTheirRelease)
 {
 	const uint32_t limit = uint32_t(fw.region_start(2)) + 8 * MiB; // inside the conventional range
