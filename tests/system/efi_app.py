@@ -12,11 +12,16 @@ import hashlib
 import os
 import random
 import subprocess
+import sys
 import zlib
 
 import harness
+import shim
 from harness import (STUB_PREFIX, UEFI_SHELL, add_case, check, check_fields, stub_lines,
                      stub_report)
+
+sys.path.insert(0, shim.FIXTURES)
+import tree_faults  # noqa: E402
 
 ANNOUNCEMENT = STUB_PREFIX + "Booting Kovra Kernel..."
 
@@ -330,6 +335,42 @@ def uboot_image_without_file_system(ctx):
           f"expected only {expected!r} as an error, got {stub_lines(run)!r}", run)
 
 
+# ---- A "dtb=" tree that cannot be used -------------------------------------------------------
+
+# What the shell's script prints once the image has returned to it.
+BACK_IN_SHELL = "KOVRA-BACK-IN-SHELL"
+
+
+def dtb_reservation_list_without_end(ctx):
+    """A "dtb=" file whose memory-reservation list never ends (tests/fixtures' ram-usable-range
+    from dtc, its end entry given the size 1): the stub takes the file, refuses the tree with the
+    messages of a bad source tree before it leaves boot services, and returns to the shell, whose
+    script goes on to its next line with the stub's EFI_LOAD_ERROR as the last exit code."""
+    sound, _ = shim.device_tree(ctx, "ram-usable-range")
+    with open(sound, "rb") as f:
+        tree = tree_faults.reservation_list_without_end(f.read())
+    check(not tree_faults.reservation_list_ends_in_tree(tree),
+          "libfdt would still find an end of the reservation list in the tree")
+    options = "fs0:\\kovra.efi dtb=\\bad.dtb root=/dev/r"
+    script = f"{options}\r\necho {BACK_IN_SHELL} %lasterror%\r\n"
+    args = harness.uefi_shell_args(ctx, script, {"bad.dtb": tree})
+    run = harness.run_qemu(args, timeout=60, stop_marker=BACK_IN_SHELL, settle=0.5)
+    check(run.stopped_on_marker, "the image never returned to the shell", run)
+    check(not run.reports, "a kernel ran", run)
+    expected = [STUB_PREFIX + line for line in (
+        "Using DTB from command line",
+        "Exiting boot services...",
+        "ERROR: Device Tree header not valid!",
+        "ERROR: Unable to construct new device tree.",
+        "ERROR: Failed to update FDT and exit boot services")]
+    lines = stub_lines(run)
+    check(lines[:1] == [ANNOUNCEMENT] and lines[-len(expected):] == expected,
+          f"stub messages {lines!r}, expected the announcement first and {expected!r} last", run)
+    back = run.output[run.output.index(expected[-1]):]
+    check(f"{BACK_IN_SHELL} 0x80000001" in back.replace("\r", ""),
+          "the shell's next line did not report EFI_LOAD_ERROR from the image", run)
+
+
 for loader in LOADERS:
     add_case(f"{loader}-virtual-map", virtual_map, loader)
     add_case(f"{loader}-novamap", no_virtual_map, loader)
@@ -346,6 +387,7 @@ add_case("uefi-noinitrd", no_initrd)
 add_case("uefi-startup-script-files", files_from_startup_script)
 add_case("uboot-initrd-files", uboot_files_from_its_disk)
 add_case("uboot-initrd-without-file-system", uboot_image_without_file_system)
+add_case("uefi-dtb-reservation-list-without-end", dtb_reservation_list_without_end)
 
 if __name__ == "__main__":
     raise SystemExit(harness.main())
