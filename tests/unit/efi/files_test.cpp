@@ -26,6 +26,8 @@ namespace {
 
 constexpr EFI_GUID VOLUME{0x3a4c1e55, 0x0b1d, 0x4f0e, {0x9a, 0x11, 0x42, 0x6b, 0x5d, 0x70, 0x21, 0x8c}};
 constexpr char16_t VOLUME_TEXT[] = u"VenHw(3A4C1E55-0B1D-4F0E-9A11-426B5D70218C)";
+// How the fake's close log names a volume's root.
+const std::u16string ROOT = u"\\";
 
 std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
 {
@@ -90,6 +92,9 @@ TEST(LoadFiles, FilesFollowEachOtherInOneBlock)
 		EXPECT_EQ(got.total, c.a + c.b);
 		EXPECT_EQ(got.bytes(), joined(a, b));
 		EXPECT_EQ(w.image_volume->opened, (std::vector<std::u16string>{u"a.img", u"dir\\b.img"}));
+		EXPECT_EQ(w.image_volume->closed,
+			  (std::vector<std::u16string>{u"a.img", ROOT, u"dir\\b.img", ROOT}))
+			<< "each file closed before its volume";
 		EXPECT_EQ(w.fw.call_count(Service::AllocatePages), c.allocations);
 		EXPECT_EQ(w.fw.call_count(Service::FreePages), c.allocations - 1);
 		ASSERT_EQ(w.fw.page_allocations_in_use(), 1u);
@@ -384,85 +389,92 @@ void set_file_size(const Arguments &a, uint64_t size)
 }
 
 // Each failure on the second of two files: the first is freed with it, every file and volume
-// is closed, the outputs are untouched and the message is the step's.
+// is closed (the file before its volume), the outputs are untouched and the message is the
+// step's.
 TEST(LoadFiles, Failures)
 {
 	constexpr uint32_t A_SIZE = 5000;
+	// What is closed, in order: the first file and its volume, then for the second file
+	// nothing when its volume did not open, the volume when the file did not open, else the
+	// file and then the volume.
+	const std::vector<std::u16string> NOTHING{}, FIRST{u"a.img", ROOT},
+		VOLUME_ONLY{u"a.img", ROOT, ROOT}, BOTH{u"a.img", ROOT, u"b.img", ROOT};
 	struct Case {
 		const char *what;
 		std::function<void(World &)> plan;
 		EFI_STATUS status;
 		std::string console;
+		std::vector<std::u16string> closed;
 	};
 	const Case cases[] = {
 		{"no file system on the image's device",
 		 [](World &w) { w.fw.set_image_device(w.fw.create_handle()); }, EFI_UNSUPPORTED,
-		 "EFI stub: ERROR: Failed to handle fs_proto\r\n"},
+		 "EFI stub: ERROR: Failed to handle fs_proto\r\n", NOTHING},
 		{"the image's volume does not open",
 		 [](World &w) { w.fw.fail(FileSystem::OpenVolume, EFI_DEVICE_ERROR).nth(2); },
-		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to open volume\r\n"},
+		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to open volume\r\n", FIRST},
 		{"the volume opens to nothing",
 		 [](World &w) { w.fw.fail(FileSystem::OpenVolume, EFI_SUCCESS).nth(2); },
-		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to open volume\r\n"},
+		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to open volume\r\n", FIRST},
 		{"the file does not open",
 		 [](World &w) { w.image_volume->files.erase(u"b.img"); }, EFI_NOT_FOUND,
-		 "EFI stub: ERROR: Failed to open file: b.img\r\n"},
+		 "EFI stub: ERROR: Failed to open file: b.img\r\n", VOLUME_ONLY},
 		{"the file opens to nothing",
 		 [](World &w) { w.fw.fail(File::Open, EFI_SUCCESS).nth(2); }, EFI_LOAD_ERROR,
-		 "EFI stub: ERROR: Failed to open file: b.img\r\n"},
+		 "EFI stub: ERROR: Failed to open file: b.img\r\n", VOLUME_ONLY},
 		{"no file information",
 		 [](World &w) { w.fw.fail(File::GetInfo, EFI_DEVICE_ERROR).nth(2); },
-		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to get file info\r\n"},
+		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
 		{"a file of 4 GiB",
 		 [](World &w) {
 			 w.fw.tamper(File::GetInfo).nth(2).out(
 				 [](const Arguments &a) { set_file_size(a, 1ull << 32); });
 		 },
-		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n"},
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n", BOTH},
 		{"a file whose low 32 bits look small",
 		 [](World &w) {
 			 w.fw.tamper(File::GetInfo).nth(2).out(
 				 [](const Arguments &a) { set_file_size(a, (1ull << 32) + 10); });
 		 },
-		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n"},
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n", BOTH},
 		{"a total that wraps",
 		 [](World &w) {
 			 w.fw.tamper(File::GetInfo).nth(2).out([](const Arguments &a) {
 				 set_file_size(a, 0x100000000ull - A_SIZE);
 			 });
 		 },
-		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n"},
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n", BOTH},
 		{"a total of 4 GiB - 1 finds no pages",
 		 [](World &w) {
 			 w.fw.tamper(File::GetInfo).nth(2).out([](const Arguments &a) {
 				 set_file_size(a, 0xffffffffull - A_SIZE);
 			 });
 		 },
-		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n", BOTH},
 		{"no pages",
 		 [](World &w) { w.fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).nth(2); },
-		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n", BOTH},
 		{"the read fails",
 		 [](World &w) { w.fw.fail(File::Read, EFI_DEVICE_ERROR).nth(2); }, EFI_DEVICE_ERROR,
-		 "EFI stub: ERROR: Failed to read file\r\n"},
+		 "EFI stub: ERROR: Failed to read file\r\n", BOTH},
 		{"a read hands back nothing",
 		 [](World &w) {
 			 w.fw.tamper(File::Read).nth(2).out(
 				 [](const Arguments &a) { a.set<UINTN>(0, 0); });
 		 },
-		 EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n"},
+		 EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n", BOTH},
 		{"a read hands back more than asked",
 		 [](World &w) {
 			 w.fw.tamper(File::Read).nth(2).out(
 				 [](const Arguments &a) { a.set<UINTN>(0, 4001); });
 		 },
-		 EFI_BAD_BUFFER_SIZE, "EFI stub: ERROR: Failed to read file\r\n"},
+		 EFI_BAD_BUFFER_SIZE, "EFI stub: ERROR: Failed to read file\r\n", BOTH},
 		{"the file is shorter than its information says",
 		 [](World &w) {
 			 w.fw.tamper(File::GetInfo).nth(2).out(
 				 [](const Arguments &a) { set_file_size(a, 4500); });
 		 },
-		 EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n"},
+		 EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n", BOTH},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -474,6 +486,7 @@ TEST(LoadFiles, Failures)
 		EXPECT_EQ(got.block, UNTOUCHED);
 		EXPECT_EQ(got.total, UNTOUCHED);
 		EXPECT_EQ(w.fw.console_text(), c.console);
+		EXPECT_EQ(w.image_volume->closed, c.closed);
 		w.expect_clean(c.what);
 	}
 }
