@@ -388,6 +388,11 @@ void set_file_size(const Arguments &a, uint64_t size)
 	info->FileSize = size;
 }
 
+void set_record_size(const Arguments &a, uint64_t size)
+{
+	static_cast<EFI_FILE_INFO *>(a.at<void *>(2))->Size = size;
+}
+
 // Each failure on the second of two files: the first is freed with it, every file and volume
 // is closed (the file before its volume), the outputs are untouched and the message is the
 // step's.
@@ -425,6 +430,22 @@ TEST(LoadFiles, Failures)
 		{"no file information",
 		 [](World &w) { w.fw.fail(File::GetInfo, EFI_DEVICE_ERROR).nth(2); },
 		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
+		// The buffer still holds the first file's record then.
+		{"information reported without a record",
+		 [](World &w) { w.fw.fail(File::GetInfo, EFI_SUCCESS).nth(2); }, EFI_LOAD_ERROR,
+		 "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
+		{"a record shorter than its header",
+		 [](World &w) {
+			 w.fw.tamper(File::GetInfo).nth(2).out(
+				 [](const Arguments &a) { set_record_size(a, sizeof(EFI_FILE_INFO) - 1); });
+		 },
+		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
+		{"a record longer than the buffer",
+		 [](World &w) {
+			 w.fw.tamper(File::GetInfo).nth(2).out(
+				 [](const Arguments &a) { set_record_size(a, 0x251); });
+		 },
+		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
 		{"a file of 4 GiB",
 		 [](World &w) {
 			 w.fw.tamper(File::GetInfo).nth(2).out(
@@ -487,6 +508,69 @@ TEST(LoadFiles, Failures)
 		EXPECT_EQ(got.total, UNTOUCHED);
 		EXPECT_EQ(w.fw.console_text(), c.console);
 		EXPECT_EQ(w.image_volume->closed, c.closed);
+		w.expect_clean(c.what);
+	}
+}
+
+// ---- A name that opens a directory ------------------------------------------------------------
+
+// A directory opens like a file, and its reads would hand back the records of its entries: it
+// is refused after its information and before any read, by the name the load options gave, and
+// the call fails as for any file that does not load, with everything loaded before it freed and
+// the directory closed before its volume.
+TEST(LoadFiles, ADirectoryIsRefusedBeforeItIsRead)
+{
+	struct Case {
+		const char *what;
+		const CHAR16 *prefix;
+		uint32_t prefix_bytes;
+		std::u16string options;
+		bool on_named_volume; // else on the image's own
+		std::string console;
+		std::vector<std::u16string> opened; // on the volume that holds the directory
+		std::vector<std::u16string> closed;
+		unsigned reads; // of the files before it
+	};
+	const std::u16string on_volume = std::u16string(VOLUME_TEXT) + u"/\\sub";
+	const Case cases[] = {
+		{"initrd= naming a directory", INITRD_PREFIX, INITRD_PREFIX_BYTES,
+		 u"initrd=\\sub root=/dev/d", false,
+		 "EFI stub: ERROR: File is a directory: sub\r\n", {u"sub"}, {u"sub", ROOT}, 0},
+		{"dtb= naming a directory", DTB_PREFIX, DTB_PREFIX_BYTES, u"dtb=\\sub", false,
+		 "EFI stub: ERROR: File is a directory: sub\r\n", {u"sub"}, {u"sub", ROOT}, 0},
+		// Named as typed: not as it was opened ('\\' for '/'), nor as the record names it
+		// ("deeper").
+		{"a directory among files", INITRD_PREFIX, INITRD_PREFIX_BYTES,
+		 u"initrd=a.img initrd=/sub/deeper initrd=b.img", false,
+		 "EFI stub: ERROR: File is a directory: sub/deeper\r\n", {u"a.img", u"sub\\deeper"},
+		 {u"a.img", ROOT, u"sub\\deeper", ROOT}, 1},
+		{"a directory on a volume named by a device path", INITRD_PREFIX, INITRD_PREFIX_BYTES,
+		 u"initrd=a.img initrd=" + on_volume, true,
+		 "EFI stub: ERROR: File is a directory: " +
+			 std::string(on_volume.begin(), on_volume.end()) + "\r\n",
+		 {u"\\sub"}, {u"sub", ROOT}, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		const std::map<std::u16string, std::vector<uint8_t>> files{
+			{u"a.img", content(1, 10)},
+			{u"b.img", content(2, 10)},
+			{u"sub\\x.img", content(3, 10)},
+			{u"sub\\deeper\\y.img", content(4, 10)},
+		};
+		World w(files);
+		FileSystem &named = FileSystem::volume(w.fw, VOLUME, files);
+		w.fw.add<DevicePathFromText>(nullptr);
+		FileSystem &holder = c.on_named_volume ? named : *w.image_volume;
+		w.fw.set_load_options(c.options);
+		const Loaded got = w.load(c.prefix, c.prefix_bytes);
+		EXPECT_EQ(got.status, EFI_ACCESS_DENIED);
+		EXPECT_EQ(got.block, UNTOUCHED);
+		EXPECT_EQ(got.total, UNTOUCHED);
+		EXPECT_EQ(w.fw.console_text(), c.console);
+		EXPECT_EQ(holder.opened, c.opened);
+		EXPECT_EQ(holder.closed, c.closed);
+		EXPECT_EQ(w.fw.call_count(File::Read), c.reads) << "the directory was read";
 		w.expect_clean(c.what);
 	}
 }
