@@ -471,6 +471,12 @@ const DtbFileCase dtb_file_cases[] = {
 	{"a reservation list that never ends",
 	 [] { return with_reservation_list_unended(file_tree()); }, {},
 	 {"EFI stub: ERROR: Device Tree header not valid!", construct, tail}},
+	{"the name is a directory's", {},
+	 [](fakefw::FakeFirmware &fw) {
+		 fw.models<fakefw::FileSystem>().front()->files[u"x.dtb\\t.dtb"] = file_tree();
+	 },
+	 {"EFI stub: ERROR: File is a directory: x.dtb",
+	  "EFI stub: ERROR: Failed to load device tree!", tail}},
 	{"the exit fails", file_tree,
 	 [](fakefw::FakeFirmware &fw) { fw.fail(Service::ExitBootServices, EFI_UNSUPPORTED); },
 	 {}},
