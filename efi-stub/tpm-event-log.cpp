@@ -123,7 +123,9 @@ int64_t event_log_size(uint64_t location, uint64_t last_entry, uint8_t version)
 		return -1;
 	const uint8_t *last = pointer_at<const uint8_t>(last_entry);
 	uint64_t last_size;
-	if (version == 1) {
+	// Every entry of a format-1 log, and the header of a format-2 log (its last entry when
+	// it holds nothing else), is a TCG_PCR_EVENT.
+	if (version == 1 || last_entry == location) {
 		if (!fits(last, 0, sizeof(TCG_PCR_EVENT)))
 			return -1;
 		last_size = sizeof(TCG_PCR_EVENT) + uint64_t{read_u32(last + PCR_EVENT_SIZE)};

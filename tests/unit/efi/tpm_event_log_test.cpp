@@ -274,6 +274,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, TpmEventLog, testing::Values(
 			t.install_final_events(1, FINAL_100);
 		},
 		{true, 2, {}, 100}},
+	// A log of its header alone: the header is its last entry and is sized as the header it
+	// is (32 bytes and its event data), not as a crypto-agile event; the final events still
+	// count against it.
+	LogCase{"Format2LogOfItsHeaderAlone",
+		[](FakeFirmware &, Tcg2 &t) {
+			set_log2(t, HEADER, 0);
+			t.install_final_events(1, FINAL_100);
+		},
+		{true, 2, HEADER, 100}},
 	LogCase{"EmptyFormat1Log",
 		[](FakeFirmware &, Tcg2 &t) {
 			t.set_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, LOG1_A, std::nullopt);
@@ -344,6 +353,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, TpmEventLog, testing::Values(
 			Bytes last = Tcg2::event1(7, 1, {});
 			put_u32(last, 28, 0xffffffff);
 			set_log1(t, last);
+		},
+		{false}},
+	// The same for a format-2 log of its header alone.
+	LogCase{"Format2HeaderAloneRunsPast4GiB",
+		[](FakeFirmware &, Tcg2 &t) {
+			Bytes header = HEADER;
+			put_u32(header, HEADER_EVENT_SIZE, 0xffffffff);
+			set_log2(t, header, 0);
 		},
 		{false}},
 	// A last entry whose EventSize takes its end one byte past 4 GiB: the size fits 32 bits,
