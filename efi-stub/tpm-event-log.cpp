@@ -43,10 +43,21 @@ uint16_t read_u16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] <
 uint32_t read_u32(const uint8_t *p) { return read_u16(p) | static_cast<uint32_t>(read_u16(p + 2)) << 16; }
 uint64_t read_u64(const uint8_t *p) { return read_u32(p) | static_cast<uint64_t>(read_u32(p + 4)) << 32; }
 
-// Whether bytes bytes at offset from base lie below 4 GiB.
+// Whether bytes bytes at offset from the firmware address lie below 4 GiB.
+bool fits(uint64_t address, uint64_t offset, uint64_t bytes)
+{
+	return address + offset + bytes <= ADDRESS_SPACE_END;
+}
+
 bool fits(const uint8_t *base, uint64_t offset, uint64_t bytes)
 {
-	return uint64_t{address_of(base)} + offset + bytes <= ADDRESS_SPACE_END;
+	return fits(address_of(base), offset, bytes);
+}
+
+// The bytes at offset from the firmware address, once fits has placed them below 4 GiB.
+const uint8_t *bytes_at(uint64_t address, uint64_t offset)
+{
+	return pointer_at<const uint8_t>(address + offset);
 }
 
 // The algorithm count of a valid TCG log header, else 0. Its digest-size list must lie inside
@@ -82,33 +93,42 @@ int32_t listed_digest_size(const uint8_t *header, uint32_t count, uint16_t algor
 	return -1;
 }
 
-} // namespace
-
-uint32_t tcg_event2_size(const uint8_t *event, const uint8_t *header)
+// tcg_event2_size for the event at a firmware address. The address stays an integer: the
+// bytes at an offset from it become a pointer only once fits has placed them below 4 GiB, so
+// a position beyond the address space never wraps round to readable memory.
+uint32_t event2_size_at(uint64_t event, const uint8_t *header)
 {
 	const uint32_t count = spec_id_algorithm_count(header);
 	if (count == 0 || !fits(event, 0, PCR_EVENT2_DIGESTS) ||
-	    read_u32(event + PCR_EVENT2_DIGEST_COUNT) != count)
+	    read_u32(bytes_at(event, PCR_EVENT2_DIGEST_COUNT)) != count)
 		return 0;
 
 	uint64_t offset = PCR_EVENT2_DIGESTS;
 	for (uint32_t i = 0; i < count; ++i) {
 		if (!fits(event, offset, sizeof(uint16_t)))
 			return 0;
-		const int32_t digest_size = listed_digest_size(header, count, read_u16(event + offset));
+		const int32_t digest_size =
+			listed_digest_size(header, count, read_u16(bytes_at(event, offset)));
 		if (digest_size < 0)
 			return 0;
 		offset += sizeof(uint16_t) + static_cast<uint32_t>(digest_size);
 	}
 	if (!fits(event, offset, sizeof(uint32_t)))
 		return 0;
-	const uint32_t data_size = read_u32(event + offset);
-	if (read_u32(event + PCR_EVENT2_TYPE) == 0 && data_size == 0)
+	const uint32_t data_size = read_u32(bytes_at(event, offset));
+	if (read_u32(bytes_at(event, PCR_EVENT2_TYPE)) == 0 && data_size == 0)
 		return 0;
 	const uint64_t size = offset + sizeof(uint32_t) + data_size;
 	if (!fits(event, 0, size))
 		return 0;
 	return static_cast<uint32_t>(size);
+}
+
+} // namespace
+
+uint32_t tcg_event2_size(const uint8_t *event, const uint8_t *header)
+{
+	return event2_size_at(address_of(event), header);
 }
 
 namespace {
@@ -150,11 +170,13 @@ uint32_t final_events_length(const uint8_t *header)
 		return 0;
 	// The low half, read as a signed count: 2^31 and more count nothing.
 	int32_t count = static_cast<int32_t>(static_cast<uint32_t>(number_of_events));
-	const uint8_t *events = table + FINAL_EVENTS_ENTRIES;
+	// The walk's position is an integer: events + length is measured as an address, and
+	// only what lies below 4 GiB is read.
+	const uint64_t events = uint64_t{address_of(table)} + FINAL_EVENTS_ENTRIES;
 	uint32_t length = 0;
 	// Each size keeps its event below 4 GiB, so the sum stays within 32 bits.
 	for (; count > 0; --count) {
-		const uint32_t size = tcg_event2_size(events + length, header);
+		const uint32_t size = event2_size_at(events + length, header);
 		if (size == 0)
 			break;
 		length += size;
