@@ -36,27 +36,30 @@ EFI_STATUS record_entry_cpu_state()
 		  (cpsr & CPSR_MODE_MASK) == CPSR_MODE_HYP ? "HYP" : "SVC",
 		  (control & SCTLR_MMU_ENABLE) ? "en" : "dis");
 
+	// The pointer names the record only once it is installed for the kernel: on every failure
+	// it is none, so nothing can reach a record that is freed or not handed over.
+	cpu_state_table_ptr = nullptr;
 	pool_block block;
 	EFI_STATUS status = block.allocate(sizeof(cpu_state_table));
 	if (status != EFI_SUCCESS) {
 		STUB_ERROR("allocate_pool() failed\n");
 		return status;
 	}
-	cpu_state_table_ptr = block.as<cpu_state_table>();
-	cpu_state_table_ptr->cpsr_at_entry = cpsr;
-	cpu_state_table_ptr->sctlr_at_entry = control;
+	auto *table = block.as<cpu_state_table>();
+	table->cpsr_at_entry = cpsr;
+	table->sctlr_at_entry = control;
 
-	status = install_config_table(KOVRA_EFI_CPU_STATE_TABLE_GUID, cpu_state_table_ptr);
+	status = install_config_table(KOVRA_EFI_CPU_STATE_TABLE_GUID, table);
 	if (status != EFI_SUCCESS) {
 		STUB_ERROR("install_configuration_table() failed\n");
 		return status;
 	}
 	if (!has_large_physical_addresses(read_id_mmfr0())) {
 		STUB_ERROR("This LPAE kernel is not supported by your CPU\n");
-		remove_config_table(KOVRA_EFI_CPU_STATE_TABLE_GUID);
+		remove_config_table_and_free(KOVRA_EFI_CPU_STATE_TABLE_GUID, block.release());
 		return EFI_UNSUPPORTED;
 	}
-	block.release(); // the kernel's from now on
+	cpu_state_table_ptr = static_cast<cpu_state_table *>(block.release()); // the kernel's now
 	return EFI_SUCCESS;
 }
 

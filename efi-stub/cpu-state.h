@@ -19,7 +19,8 @@ static_assert(sizeof(cpu_state_table) == 16);
 namespace efi_stub {
 
 // Reports the mode, installs the table with the entry state, refuses a processor without the
-// extension (EFI_UNSUPPORTED, table removed).
+// extension (EFI_UNSUPPORTED, table removed). cpu_state_table_ptr points at the installed table
+// on success and is null after every failure.
 EFI_STATUS record_entry_cpu_state();
 // After the exit: writes the table's last two words; no firmware call, no message.
 void record_exit_cpu_state();

@@ -62,8 +62,7 @@ void display_info_free(display_info_block *block)
 {
 	if (!block)
 		return;
-	remove_config_table(KOVRA_EFI_DISPLAY_INFO_TABLE_GUID);
-	boot_services()->FreePool(block);
+	remove_config_table_and_free(KOVRA_EFI_DISPLAY_INFO_TABLE_GUID, block);
 }
 
 void fill_display_info(display_info_block *block, EFI_GRAPHICS_OUTPUT_PROTOCOL *adapter)

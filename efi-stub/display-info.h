@@ -53,7 +53,8 @@ inline constexpr uint32_t DISPLAY_CAPABILITY_BASE_HIGH = 0x2; // base_high is no
 
 // A zeroed block installed as the configuration table, or none (nothing printed).
 display_info_block *display_info_alloc();
-// Removes the table entry, then frees the block; nothing for none.
+// Removes the table entry, then frees the block; nothing for none. When the firmware refuses
+// the removal the block stays allocated, since the table still points at it.
 void display_info_free(display_info_block *block);
 // Fills the block from the adapter's mode in force now (its Mode and Info read afresh). The
 // caller has checked that both are there.

@@ -129,8 +129,7 @@ EFI_STATUS exit_boot_services_with_map(EFI_HANDLE image_handle, void *priv,
 
 	status = callback(map, priv);
 	if (status != EFI_SUCCESS) {
-		remove_config_table(KOVRA_EFI_MEMORY_MAP_TABLE_GUID);
-		boot_services()->FreePool(map);
+		remove_config_table_and_free(KOVRA_EFI_MEMORY_MAP_TABLE_GUID, map);
 		return status;
 	}
 

@@ -17,8 +17,8 @@ namespace efi_stub {
 
 namespace {
 
-// GetInfo's record, whose name area first holds the name taken from the load options: GetInfo
-// gets the whole record and overwrites the name with the file's own.
+// GetInfo's record, whose name area first holds the name that is opened: GetInfo gets the whole
+// record and overwrites the name with the file's own.
 struct file_info_buffer {
 	EFI_FILE_INFO info;
 	CHAR16 name[FILE_NAME_MAX_UNITS + 1];
@@ -181,12 +181,13 @@ EFI_STATUS grow_block(page_block &block, uint32_t total, uint32_t new_total, uin
 	return EFI_SUCCESS;
 }
 
-// Opens the file named in info's name area and appends its bytes to block, which holds total
-// bytes so far; total grows on success. The file and its volume are closed before the return,
-// in that order.
-EFI_STATUS load_file(EFI_LOADED_IMAGE_PROTOCOL *image, file_info_buffer &info, uint32_t soft_limit,
-		     uint32_t hard_limit, page_block &block, uint32_t &total)
+// Opens the file of name (as taken from the load options) and appends its bytes to block, which
+// holds total bytes so far; total grows on success. info is the work record, whose name area
+// receives the name. The file and its volume are closed before the return, in that order.
+EFI_STATUS load_file(EFI_LOADED_IMAGE_PROTOCOL *image, const CHAR16 *name, file_info_buffer &info,
+		     uint32_t soft_limit, uint32_t hard_limit, page_block &block, uint32_t &total)
 {
+	memcpy(info.name, name, sizeof info.name);
 	open_file root;
 	open_file file;
 	EFI_STATUS status = open_named_volume(info.name, root);
@@ -206,12 +207,25 @@ EFI_STATUS load_file(EFI_LOADED_IMAGE_PROTOCOL *image, file_info_buffer &info, u
 		return status;
 	}
 
+	// A record is at least its fixed header and fits the buffer. The size is preset to 0, so a
+	// GetInfo that reports success without writing the record (which still holds the name, or
+	// the previous file's record) fails here like one that reports the failure.
 	const EFI_GUID info_id = EFI_FILE_INFO_ID;
 	UINTN info_size = sizeof info;
+	info.info.Size = 0;
 	status = file->GetInfo(file.get(), &info_id, &info_size, &info);
+	if (status == EFI_SUCCESS &&
+	    (info.info.Size < sizeof info.info || info.info.Size > sizeof info))
+		status = EFI_LOAD_ERROR;
 	if (status != EFI_SUCCESS) {
 		STUB_ERROR("Failed to get file info\n");
 		return status;
+	}
+	// A directory opens like a file, but reads hand back its entries' records: it is refused
+	// before anything is read, by the name the load options gave.
+	if (info.info.Attribute & EFI_FILE_DIRECTORY) {
+		STUB_ERROR("File is a directory: %ls\n", utf16_arg(name));
+		return EFI_ACCESS_DENIED;
 	}
 	// Sizes are 32-bit: a file that does not fit below 4 GiB with the files before it is
 	// refused rather than cut or wrapped.
@@ -269,12 +283,13 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL *image, const CHAR16
 	option_text text{static_cast<const CHAR16 *>(options),
 			 options ? options_bytes / static_cast<uint32_t>(sizeof(CHAR16)) : 0};
 
+	CHAR16 name[FILE_NAME_MAX_UNITS + 1];
 	file_info_buffer info;
 	page_block block; // the files so far; given back whole on failure
 	uint32_t total = 0;
-	while (text.next_name(prefix, prefix_bytes, info.name)) {
+	while (text.next_name(prefix, prefix_bytes, name)) {
 		const EFI_STATUS status =
-			load_file(image, info, soft_limit, hard_limit, block, total);
+			load_file(image, name, info, soft_limit, hard_limit, block, total);
 		if (status != EFI_SUCCESS)
 			return status;
 	}

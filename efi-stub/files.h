@@ -29,7 +29,8 @@ inline constexpr uint32_t INITRD_PREFIX_BYTES = sizeof INITRD_PREFIX - sizeof(CH
 //   EFI_NOT_READY: no file named, or only empty ones; both outputs receive 0.
 //   EFI_INVALID_PARAMETER: an output pointer is null.
 //   any other status: the failing step's, after its message; the outputs are untouched and
-//     nothing stays allocated or open.
+//     nothing stays allocated or open. A name that opens a directory is such a failure:
+//     EFI_ACCESS_DENIED after "File is a directory: <name>", before anything is read.
 EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL *image, const CHAR16 *prefix,
 				  uint32_t prefix_bytes, uint32_t soft_limit, uint32_t hard_limit,
 				  uint32_t *block_out, uint32_t *total_out);

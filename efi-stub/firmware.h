@@ -110,6 +110,16 @@ inline EFI_STATUS remove_config_table(EFI_GUID guid)
 	return boot_services()->InstallConfigurationTable(&guid, nullptr);
 }
 
+// Removes the entry with guid and frees block, the pool block it points at. When the firmware
+// refuses the removal the block stays allocated: the table still points at it, and freed memory
+// would go to the next owner while the table hands it on. The block is then lost, on a boot that
+// has failed anyway.
+inline void remove_config_table_and_free(EFI_GUID guid, void *block)
+{
+	if (remove_config_table(guid) == EFI_SUCCESS)
+		boot_services()->FreePool(block);
+}
+
 // ---- Memory ----------------------------------------------------------------------------------
 
 // The stub's addresses are 32-bit: a pointer as the address it stands for, and the pointer at an

@@ -84,6 +84,18 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL *choose_adapter(const EFI_HANDLE *handles, UINTN co
 	return fallback;
 }
 
+// The end of a walk over the modes of an adapter that reports max of them: never beyond
+// MODE_WALK_LIMIT.
+uint32_t walk_end(uint32_t max) { return max < MODE_WALK_LIMIT ? max : MODE_WALK_LIMIT; }
+
+// Said once a walk has reached its end short of the mode count.
+void report_walk_cut_short(uint32_t max)
+{
+	if (max > MODE_WALK_LIMIT)
+		STUB_WARNING("Adapter reports %u modes, only modes 0-%u were looked at\n",
+			     static_cast<unsigned>(max), static_cast<unsigned>(MODE_WALK_LIMIT - 1));
+}
+
 // "mode=": the number when it names a usable mode, else the current mode (with an error).
 uint32_t mode_by_number(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, uint32_t cur, uint32_t max)
 {
@@ -120,13 +132,14 @@ uint32_t mode_by_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, uint32_t cur, uin
 {
 	if (matches_resolution(current))
 		return cur;
-	for (uint32_t m = 0; m < max; ++m) {
+	for (uint32_t m = 0; m < walk_end(max); ++m) {
 		mode_figures figures;
 		if (m == cur || !query_mode(gop, m, figures) || !figures.usable())
 			continue;
 		if (matches_resolution(figures))
 			return m;
 	}
+	report_walk_cut_short(max);
 	STUB_ERROR("Couldn't find requested mode\n");
 	return cur;
 }
@@ -139,7 +152,7 @@ uint32_t largest_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, uint32_t cur, uint32_t 
 	uint32_t best = cur;
 	uint32_t best_area = current.area();
 	uint8_t best_depth = current.depth;
-	for (uint32_t m = 0; m < max; ++m) {
+	for (uint32_t m = 0; m < walk_end(max); ++m) {
 		mode_figures figures;
 		if (m == cur || !query_mode(gop, m, figures) || !figures.usable())
 			continue;
@@ -151,6 +164,7 @@ uint32_t largest_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, uint32_t cur, uint32_t 
 			best_depth = figures.depth;
 		}
 	}
+	report_walk_cut_short(max);
 	return best;
 }
 
@@ -176,7 +190,7 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, uint32_t cur, uint32_t max)
 	stub_printf("Available graphics modes are 0-%u\n", static_cast<unsigned>(max - 1));
 	console_puts("  * = current mode\n"
 		     "  - = unusable mode\n");
-	for (uint32_t m = 0; m < max; ++m) {
+	for (uint32_t m = 0; m < walk_end(max); ++m) {
 		mode_figures figures;
 		if (!query_mode(gop, m, figures))
 			continue;
@@ -188,6 +202,7 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, uint32_t cur, uint32_t max)
 			    static_cast<unsigned>(figures.width), static_cast<unsigned>(figures.height),
 			    format_name(figures.format), depth);
 	}
+	report_walk_cut_short(max);
 
 	console_puts("\nPress any key to continue (or wait 10 seconds)\n");
 	EFI_INPUT_KEY key;

@@ -14,6 +14,11 @@ namespace efi_stub {
 // The key wait of the mode list, in microseconds.
 inline constexpr uint32_t MODE_LIST_WAIT_MICROSECONDS = 10'000'000;
 
+// The mode numbers a walk over the modes (the list, "auto", a resolution) looks at: no real
+// adapter has that many modes, so a mode count beyond it is the firmware's fault, and a walk up
+// to such a count could query for hours.
+inline constexpr uint32_t MODE_WALK_LIMIT = 1024;
+
 // Chooses an adapter among the handles_size bytes of protocol_guid handles, carries out the
 // request in graphics_option and fills block from the resulting mode. EFI_SUCCESS once an
 // adapter was chosen (whatever became of the request); else the block is left untouched and

@@ -88,7 +88,7 @@ EFI_STATUS fetch_memory_map(boot_memory_map **out, bool install)
 	status = read_memory_map(map);
 	if (status != EFI_SUCCESS) {
 		if (install)
-			remove_config_table(KOVRA_EFI_MEMORY_MAP_TABLE_GUID);
+			remove_config_table_and_free(KOVRA_EFI_MEMORY_MAP_TABLE_GUID, block.release());
 		return status;
 	}
 	*out = static_cast<boot_memory_map *>(block.release());
@@ -97,6 +97,10 @@ EFI_STATUS fetch_memory_map(boot_memory_map **out, bool install)
 
 EFI_STATUS allocate_pages_below(uint32_t size, uint32_t *out, uint32_t max_addr)
 {
+	// No whole page lies at or below a limit under 0xfff; the ceiling below would wrap to the
+	// top of the address space.
+	if (max_addr < EFI_PAGE_SIZE - 1)
+		return EFI_NOT_FOUND;
 	// The last byte of the last whole page at or below max_addr; all ones stays all ones.
 	const uint32_t ceiling = ((max_addr + 1) & ~(EFI_PAGE_SIZE - 1)) - 1;
 	page_block block;

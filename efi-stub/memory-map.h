@@ -40,7 +40,8 @@ EFI_STATUS probe_memory_map(UINTN *map_size, UINTN *descriptor_size, UINT32 *des
 
 // A new snapshot in *out (pool of EfiACPIReclaimMemory, registered under
 // KOVRA_EFI_MEMORY_MAP_TABLE_GUID before the read, when install is set; else EfiLoaderData).
-// *out is untouched on failure, and nothing stays allocated or registered.
+// *out is untouched on failure, and nothing stays allocated or registered, except a registered
+// record whose removal the firmware refuses: that one stays allocated where the table points.
 EFI_STATUS fetch_memory_map(boot_memory_map **out, bool install);
 
 // Reads the map afresh into map, a record of fetch_memory_map (for a retry after the map
@@ -60,7 +61,8 @@ inline uint32_t memory_map_entries(const boot_memory_map *map)
 EFI_MEMORY_DESCRIPTOR memory_map_descriptor(const boot_memory_map *map, uint32_t index);
 
 // The pages that hold size bytes, of EfiLoaderData, wholly at or below max_addr (rounded down
-// to the last byte of a page). *out is untouched on failure.
+// to the last byte of a page). A limit below 0xfff holds no whole page: EFI_NOT_FOUND, without
+// a firmware call. *out is untouched on failure.
 EFI_STATUS allocate_pages_below(uint32_t size, uint32_t *out, uint32_t max_addr);
 
 // Gives back the pages that hold size bytes at address; nothing for size 0.

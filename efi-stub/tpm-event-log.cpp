@@ -34,6 +34,10 @@ constexpr uint32_t PCR_EVENT2_DIGESTS = sizeof(TCG_PCR_EVENT2_HEAD);
 constexpr uint32_t FINAL_EVENTS_COUNT = offsetof(EFI_TCG2_FINAL_EVENTS_TABLE, NumberOfEvents);
 constexpr uint32_t FINAL_EVENTS_ENTRIES = sizeof(EFI_TCG2_FINAL_EVENTS_TABLE);
 
+// The largest final event counted (its digests and data included): a real event carries a
+// device path, a variable's contents, a partition table or a command line, tens of KiB at most.
+constexpr uint32_t MAX_FINAL_EVENT = 1u << 20;
+
 // The zero bytes behind the copy.
 constexpr uint32_t EVENT_LOG_TABLE_TAIL = 3;
 constexpr uint32_t EVENT_LOG_TABLE_OVERHEAD = sizeof(tpm_event_log_table) + EVENT_LOG_TABLE_TAIL;
@@ -43,14 +47,25 @@ uint16_t read_u16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] <
 uint32_t read_u32(const uint8_t *p) { return read_u16(p) | static_cast<uint32_t>(read_u16(p + 2)) << 16; }
 uint64_t read_u64(const uint8_t *p) { return read_u32(p) | static_cast<uint64_t>(read_u32(p + 4)) << 32; }
 
-// Whether bytes bytes at offset from base lie below 4 GiB.
+// Whether bytes bytes at offset from the firmware address lie below 4 GiB.
+bool fits(uint64_t address, uint64_t offset, uint64_t bytes)
+{
+	return address + offset + bytes <= ADDRESS_SPACE_END;
+}
+
 bool fits(const uint8_t *base, uint64_t offset, uint64_t bytes)
 {
-	return uint64_t{address_of(base)} + offset + bytes <= ADDRESS_SPACE_END;
+	return fits(address_of(base), offset, bytes);
+}
+
+// The bytes at offset from the firmware address, once fits has placed them below 4 GiB.
+const uint8_t *bytes_at(uint64_t address, uint64_t offset)
+{
+	return pointer_at<const uint8_t>(address + offset);
 }
 
 // The algorithm count of a valid TCG log header, else 0. Its digest-size list must lie inside
-// the header's own event data.
+// the header's own event data and name each algorithm once.
 uint32_t spec_id_algorithm_count(const uint8_t *header)
 {
 	if (!fits(header, 0, SPEC_ID_DIGEST_SIZES))
@@ -69,6 +84,16 @@ uint32_t spec_id_algorithm_count(const uint8_t *header)
 		return 0;
 	if (!fits(header, SPEC_ID_DIGEST_SIZES, uint64_t{count} * DIGEST_SIZE_ENTRY))
 		return 0;
+	// A digest of an algorithm listed twice has two sizes; the measure would step over it by
+	// the first and read digest bytes as the next algorithm or as the event's size. A list
+	// longer than the 2^16 algorithm ids names one twice.
+	if (count > UINT16_MAX + 1u)
+		return 0;
+	const uint8_t *list = header + SPEC_ID_DIGEST_SIZES;
+	for (uint32_t i = 1; i < count; ++i)
+		for (uint32_t j = 0; j < i; ++j)
+			if (read_u16(list + i * DIGEST_SIZE_ENTRY) == read_u16(list + j * DIGEST_SIZE_ENTRY))
+				return 0;
 	return count;
 }
 
@@ -82,33 +107,48 @@ int32_t listed_digest_size(const uint8_t *header, uint32_t count, uint16_t algor
 	return -1;
 }
 
-} // namespace
-
-uint32_t tcg_event2_size(const uint8_t *event, const uint8_t *header)
+// tcg_event2_size for the event at a firmware address, against a header whose algorithm count
+// spec_id_algorithm_count gave. The event measures 0 when it would be larger than max_size,
+// and nothing from max_size bytes past its start on is read. The address stays an integer:
+// the bytes at an offset from it become a pointer only once fits has placed them below 4 GiB,
+// so a position beyond the address space never wraps round to readable memory.
+uint32_t event2_size_at(uint64_t event, const uint8_t *header, uint32_t count,
+			uint64_t max_size)
 {
-	const uint32_t count = spec_id_algorithm_count(header);
-	if (count == 0 || !fits(event, 0, PCR_EVENT2_DIGESTS) ||
-	    read_u32(event + PCR_EVENT2_DIGEST_COUNT) != count)
+	const auto readable = [&](uint64_t offset, uint64_t bytes) {
+		return offset + bytes <= max_size && fits(event, offset, bytes);
+	};
+	if (count == 0 || !readable(0, PCR_EVENT2_DIGESTS) ||
+	    read_u32(bytes_at(event, PCR_EVENT2_DIGEST_COUNT)) != count)
 		return 0;
 
 	uint64_t offset = PCR_EVENT2_DIGESTS;
 	for (uint32_t i = 0; i < count; ++i) {
-		if (!fits(event, offset, sizeof(uint16_t)))
+		if (!readable(offset, sizeof(uint16_t)))
 			return 0;
-		const int32_t digest_size = listed_digest_size(header, count, read_u16(event + offset));
+		const int32_t digest_size =
+			listed_digest_size(header, count, read_u16(bytes_at(event, offset)));
 		if (digest_size < 0)
 			return 0;
 		offset += sizeof(uint16_t) + static_cast<uint32_t>(digest_size);
 	}
-	if (!fits(event, offset, sizeof(uint32_t)))
+	if (!readable(offset, sizeof(uint32_t)))
 		return 0;
-	const uint32_t data_size = read_u32(event + offset);
-	if (read_u32(event + PCR_EVENT2_TYPE) == 0 && data_size == 0)
+	const uint32_t data_size = read_u32(bytes_at(event, offset));
+	if (read_u32(bytes_at(event, PCR_EVENT2_TYPE)) == 0 && data_size == 0)
 		return 0;
 	const uint64_t size = offset + sizeof(uint32_t) + data_size;
-	if (!fits(event, 0, size))
+	if (!readable(0, size))
 		return 0;
 	return static_cast<uint32_t>(size);
+}
+
+} // namespace
+
+uint32_t tcg_event2_size(const uint8_t *event, const uint8_t *header)
+{
+	return event2_size_at(address_of(event), header, spec_id_algorithm_count(header),
+			      ADDRESS_SPACE_END);
 }
 
 namespace {
@@ -123,7 +163,9 @@ int64_t event_log_size(uint64_t location, uint64_t last_entry, uint8_t version)
 		return -1;
 	const uint8_t *last = pointer_at<const uint8_t>(last_entry);
 	uint64_t last_size;
-	if (version == 1) {
+	// Every entry of a format-1 log, and the header of a format-2 log (its last entry when
+	// it holds nothing else), is a TCG_PCR_EVENT.
+	if (version == 1 || last_entry == location) {
 		if (!fits(last, 0, sizeof(TCG_PCR_EVENT)))
 			return -1;
 		last_size = sizeof(TCG_PCR_EVENT) + uint64_t{read_u32(last + PCR_EVENT_SIZE)};
@@ -137,22 +179,27 @@ int64_t event_log_size(uint64_t location, uint64_t last_entry, uint8_t version)
 
 // The bytes of final events the firmware's table holds now, measured against the log's
 // header. The walk stops at the first event that does not measure, as every later one would
-// then be measured at the same place.
+// then be measured at the same place, and at the first event larger than MAX_FINAL_EVENT,
+// which no firmware logs: its size is what a broken table says, and the next event would be
+// read where that size puts it, far past the table.
 uint32_t final_events_length(const uint8_t *header)
 {
 	const auto *table = find_config_table<const uint8_t>(EFI_TCG2_FINAL_EVENTS_TABLE_GUID);
 	if (!table || !fits(table, 0, FINAL_EVENTS_ENTRIES))
 		return 0;
 	const uint64_t number_of_events = read_u64(table + FINAL_EVENTS_COUNT);
-	if (number_of_events == 0)
+	const uint32_t algorithms = spec_id_algorithm_count(header);
+	if (number_of_events == 0 || algorithms == 0)
 		return 0;
 	// The low half, read as a signed count: 2^31 and more count nothing.
 	int32_t count = static_cast<int32_t>(static_cast<uint32_t>(number_of_events));
-	const uint8_t *events = table + FINAL_EVENTS_ENTRIES;
+	// The walk's position is an integer: events + length is measured as an address, and
+	// only what lies below 4 GiB is read.
+	const uint64_t events = uint64_t{address_of(table)} + FINAL_EVENTS_ENTRIES;
 	uint32_t length = 0;
 	// Each size keeps its event below 4 GiB, so the sum stays within 32 bits.
 	for (; count > 0; --count) {
-		const uint32_t size = tcg_event2_size(events + length, header);
+		const uint32_t size = event2_size_at(events + length, header, algorithms, MAX_FINAL_EVENT);
 		if (size == 0)
 			break;
 		length += size;

@@ -12,9 +12,13 @@
 //    the sum past its bounds check, and libfdt then reads property headers beyond the tree,
 //    hands out lengths that are negative, or walks in a circle;
 //  - nothing makes the structure block end in its end tag, so a property value can be the
-//    last thing in the tree, and a string compare on it runs past the end.
+//    last thing in the tree, and a string compare on it runs past the end;
+//  - nothing makes the memory-reservation list end: libfdt looks for its end entry (the first
+//    one of size 0) up to the tree's end, and without one its count is an error, which
+//    fdt_open_into and fdt_pack take for a size: the copy then moves about 4 GiB.
 // The walk below takes the same steps over the structure block as libfdt's and requires each
-// tag, whole, inside the block, up to an end tag.
+// tag, whole, inside the block, up to an end tag; another walk requires the reservation list's
+// end entry inside the list's own room, before the next block.
 //
 // The start of usable RAM calls this before the start-up code has fixed up the global offset
 // table, with the MMU off: no globals, and only byte loads of the tree.
@@ -47,6 +51,41 @@ uint32_t word_at(const uint8_t *bytes, uint32_t offset)
 uint32_t tag_align(uint32_t offset)
 {
 	return (offset + FDT_TAGSIZE - 1) & ~(FDT_TAGSIZE - 1);
+}
+
+// One entry of the memory-reservation list: a 64-bit address, then a 64-bit size.
+constexpr uint32_t reservation_size = 2 * sizeof(uint64_t);
+constexpr uint32_t reservation_size_field = sizeof(uint64_t);
+
+// Where a list that starts at start and may reach end at the latest has to stop because of a
+// block: at the block when it starts inside [start, end), else still at end.
+uint32_t nearer_end(uint32_t start, uint32_t end, uint32_t block)
+{
+	return block >= start && block < end ? block : end;
+}
+
+// The bytes the reservation list may use: from its start up to the block that the header places
+// next behind it (a block that starts where the list does leaves it none), or up to the tree's
+// end when no block follows. libfdt's header check has kept the list's start inside the tree.
+uint32_t reservation_room(const void *tree, uint32_t total_size)
+{
+	uint32_t start = fdt_off_mem_rsvmap(tree);
+	uint32_t end = nearer_end(start, total_size, fdt_off_dt_struct(tree));
+	end = nearer_end(start, end, fdt_off_dt_strings(tree));
+	return end - start;
+}
+
+// The reservation list, [0, room), entry by entry from its start as fdt_num_mem_rsv counts it:
+// 0 when an entry whose size is 0, the list's end to libfdt whatever its address, lies whole
+// inside the room.
+int check_reservations(const uint8_t *list, uint32_t room)
+{
+	for (uint32_t offset = 0; room - offset >= reservation_size; offset += reservation_size) {
+		uint32_t size_at = offset + reservation_size_field;
+		if (word_at(list, size_at) == 0 && word_at(list, size_at + 4) == 0)
+			return 0;
+	}
+	return -FDT_ERR_TRUNCATED;
 }
 
 // The structure block, [0, size), walked tag by tag from its start as libfdt walks it, with
@@ -123,11 +162,15 @@ extern "C" int dt_check_untrusted(const void *tree, uint32_t buffer_size)
 	if (fdt_off_mem_rsvmap(tree) % 8 != 0 || fdt_off_dt_struct(tree) % FDT_TAGSIZE != 0)
 		return -FDT_ERR_ALIGNMENT;
 
+	auto *bytes = static_cast<const uint8_t *>(tree);
+	if (int error = check_reservations(bytes + fdt_off_mem_rsvmap(tree),
+	                                   reservation_room(tree, total_size)))
+		return error;
+
 	uint32_t version = fdt_version(tree);
 	uint32_t struct_offset = fdt_off_dt_struct(tree);
 	// Older trees do not record the block's size: libfdt lets it reach the tree's end.
 	uint32_t struct_size = version >= version_with_struct_size ? fdt_size_dt_struct(tree)
 	                                                           : total_size - struct_offset;
-	return check_structure(static_cast<const uint8_t *>(tree) + struct_offset, struct_size,
-	                       version);
+	return check_structure(bytes + struct_offset, struct_size, version);
 }

@@ -72,11 +72,11 @@ private:
 	std::vector<Slot> slots_;
 };
 
-// One entry of the fault plan. It matches a call by name, optionally only calls with a GUID,
-// and optionally only the nth such call (counted from the fake's creation, or with next() from
-// the plan; 0: every one). A
-// matching call either fails without doing anything (returns status) or, as a tampered call,
-// runs and then has its out-values overwritten; in both cases out() runs on its arguments.
+// One entry of the fault plan. It matches a call by name, optionally only calls with a GUID or
+// whose arguments pass a test, and optionally only the nth such call (counted from the fake's
+// creation, or with next() from the plan; 0: every one). A matching call either fails without
+// doing anything (returns status) or, as a tampered call, runs and then has its out-values
+// overwritten; in both cases out() runs on its arguments.
 class Fault {
 public:
 	// status: the answer of a failed call; none for a tampered call, which runs.
@@ -103,6 +103,13 @@ public:
 		guid_ = g;
 		return *this;
 	}
+	// Only calls whose arguments pass test (a table removal: a null table argument). The call
+	// log keeps no arguments, so nth() of such a fault counts matching calls from the plan on.
+	Fault &when(std::function<bool(const Arguments &)> test)
+	{
+		when_ = std::move(test);
+		return *this;
+	}
 	// Runs on the call's arguments after the call failed or ran (set out-values here).
 	Fault &out(std::function<void(const Arguments &)> action)
 	{
@@ -125,6 +132,7 @@ private:
 	unsigned nth_ = 0;
 	unsigned from_plan_ = 0; // next(): nth_ counts from the plan
 	std::optional<EFI_GUID> guid_;
+	std::function<bool(const Arguments &)> when_;
 	unsigned seen_ = 0;        // matching calls so far, counted from the fake's creation
 	size_t logged_before_ = 0; // calls in the log when the fault was planned
 	bool counted_ = false;     // seen_ includes the calls before the plan

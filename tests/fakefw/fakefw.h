@@ -40,14 +40,16 @@
 //     fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).nth(3);
 //     fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).next();  // the next one from here
 //     fw.fail(Service::HandleProtocol, EFI_NOT_FOUND).guid(EFI_LOAD_FILE2_PROTOCOL_GUID);
+//     fw.fail(Service::InstallConfigurationTable, EFI_NOT_FOUND).when(
+//             [](const Arguments &a) { return a.at<void *>(1) == nullptr; }); // removals only
 //     fw.fail(LoadFile2::LoadFile, EFI_BUFFER_TOO_SMALL).out(
 //             [](const Arguments &a) { a.set<UINTN>(2, 0x7fffffff); });
 //     fw.tamper(Service::GetMemoryMap).nth(2).out(
 //             [](const Arguments &a) { a.set<UINTN>(3, 7); });   // descriptor size 7
 //     fw.tamper(Service::GetMemoryMap).nth(1).returns(EFI_SUCCESS); // a probe that "succeeds"
 //   Calls are named by their slot (Service::X for the two service tables, Model::Function for
-//   protocol functions, "Model.Function"); nth counts matching calls from the fake's creation,
-//   next from the plan.
+//   protocol functions, "Model.Function"); nth counts matching calls from the fake's creation
+//   (from the plan for a fault with when(), as the log keeps no arguments), next from the plan.
 //   Arguments are numbered from 0 without the protocol pointer.
 //
 // Exit
@@ -440,7 +442,7 @@ private:
 	void set_up_memory();
 	void munmap_arena();
 	bool admit(CallName call);
-	Fault *match(CallName call, const std::optional<EFI_GUID> &guid);
+	Fault *match(CallName call, const Arguments &args);
 	void log(CallName call, EFI_STATUS status, const std::optional<EFI_GUID> &guid);
 	bool known_handle(EFI_HANDLE handle) const;
 	EFI_STATUS find_handles(EFI_LOCATE_SEARCH_TYPE search_type, const EFI_GUID *protocol,
@@ -515,7 +517,7 @@ R FakeFirmware::serve(CallName call, const Arguments &args, Body body)
 		log(call, EFI_UNSUPPORTED, guid);
 		return detail::refused_value<R>();
 	}
-	Fault *fault = match(call, guid);
+	Fault *fault = match(call, args);
 	const bool runs = !fault || fault->runs_;
 	if constexpr (std::is_void_v<R>) {
 		if (runs)

@@ -203,21 +203,23 @@ bool FakeFirmware::admit(CallName call)
 	return allowed;
 }
 
-Fault *FakeFirmware::match(CallName call, const std::optional<EFI_GUID> &guid)
+Fault *FakeFirmware::match(CallName call, const Arguments &args)
 {
 	Fault *chosen = nullptr;
 	auto matches = [](const Fault &fault, CallName name, const std::optional<EFI_GUID> &g) {
 		return fault.call_ == name && (!fault.guid_ || (g && *g == *fault.guid_));
 	};
+	const std::optional<EFI_GUID> guid = args.guid();
 	for (const auto &fault : faults_) {
 		if (!fault->counted_) {
-			for (size_t i = 0; i < fault->logged_before_; ++i)
+			// The log holds no arguments: a fault with a test counts from the plan.
+			for (size_t i = 0; !fault->when_ && i < fault->logged_before_; ++i)
 				fault->seen_ += matches(*fault, calls_[i].call, calls_[i].guid);
 			fault->counted_ = true;
 			if (fault->from_plan_)
 				fault->nth_ = fault->seen_ + fault->from_plan_;
 		}
-		if (!matches(*fault, call, guid))
+		if (!matches(*fault, call, guid) || (fault->when_ && !fault->when_(args)))
 			continue;
 		++fault->seen_;
 		if (!chosen && (fault->nth_ == 0 || fault->nth_ == fault->seen_))

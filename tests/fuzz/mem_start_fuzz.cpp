@@ -9,7 +9,9 @@
 // 3 bits) and the fallback address (next 4 bytes, little-endian); a plain tree from dtc runs
 // 8-byte aligned with the fallback 0x48000000.
 //
-// The same input as a whole is also a file of that many bytes: the check must stay inside it.
+// The same input as a whole is also a file of that many bytes: the check must stay inside it,
+// and libfdt must count the memory-reservation entries of a tree the check passes without an
+// error (the EFI stub's copy of the tree would take that error for a size).
 //
 // An answer other than the fallback is a start rounded up to 2 MiB; anything else is a fault
 // and traps.
@@ -20,6 +22,7 @@
 #include <memory>
 
 #include <kovra/dt-guard.h>
+#include <libfdt.h>
 #include "mem-start.h"
 
 namespace {
@@ -52,7 +55,8 @@ void check_as_file(const uint8_t *data, size_t size)
 		return;
 	std::unique_ptr<uint8_t[]> file(new uint8_t[size]);
 	memcpy(file.get(), data, size);
-	dt_check_untrusted(file.get(), static_cast<uint32_t>(size));
+	if (dt_check_untrusted(file.get(), static_cast<uint32_t>(size)) == 0)
+		expect(fdt_num_mem_rsv(file.get()) >= 0);
 }
 
 // The input as a tree a boot loader passed, with the parameters behind it.

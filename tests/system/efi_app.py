@@ -12,11 +12,16 @@ import hashlib
 import os
 import random
 import subprocess
+import sys
 import zlib
 
 import harness
+import shim
 from harness import (STUB_PREFIX, UEFI_SHELL, add_case, check, check_fields, stub_lines,
                      stub_report)
+
+sys.path.insert(0, shim.FIXTURES)
+import tree_faults  # noqa: E402
 
 ANNOUNCEMENT = STUB_PREFIX + "Booting Kovra Kernel..."
 
@@ -300,19 +305,25 @@ def files_from_startup_script(ctx):
     check(not sha256_in_pcr9(run, a + b), "files named in the options were measured", run)
 
 
-def uboot_files_from_its_disk(ctx):
-    """U-Boot loads the image from its disk, so the image's device has a file system: the
-    "initrd=" files come from it (U-Boot has no text device paths), a followed by b."""
-    a, b = file_bytes(5, 4096), file_bytes(6, 1)
+def uboot_from_its_disk(ctx, files, options):
+    """U-Boot loads the image from its disk, which holds files too, and starts it with bootefi
+    and options: the image's device then has a file system.  Returns the run."""
     with open(ctx.image("test-small"), "rb") as f:
         image = f.read()
-    disk = harness.fat_disk(ctx, {"kovra.efi": image, "a.img": a, "b.img": b}, partitioned=True)
-    options = "initrd=/a.img initrd=b.img"
+    disk = harness.fat_disk(ctx, {"kovra.efi": image, **files}, partitioned=True)
     address = harness.UBOOT_LOAD_ADDRESS
     bootcmd = (f"virtio scan; load virtio 0:1 {address:#x} kovra.efi; "
                f'setenv bootargs "{options}"; bootefi {address:#x} ${{fdtcontroladdr}}')
     args = harness.uboot_args(ctx, None, bootcmd) + harness.disk_args(disk)
-    run = with_tpm(ctx, args, timeout=30)
+    return with_tpm(ctx, args, timeout=30)
+
+
+def uboot_files_from_its_disk(ctx):
+    """The "initrd=" files come from the disk U-Boot loaded the image from (U-Boot has no text
+    device paths), a followed by b."""
+    a, b = file_bytes(5, 4096), file_bytes(6, 1)
+    options = "initrd=/a.img initrd=b.img"
+    run = uboot_from_its_disk(ctx, {"a.img": a, "b.img": b}, options)
     report = booted(ctx, run, "uboot", options)
     check_initrd(run, report, a + b)
     check(INITRD_FILES in stub_lines(run), f"stub messages {stub_lines(run)!r}", run)
@@ -328,6 +339,100 @@ def uboot_image_without_file_system(ctx):
     expected = STUB_PREFIX + "ERROR: Failed to handle fs_proto"
     check([line for line in stub_lines(run) if "ERROR" in line] == [expected],
           f"expected only {expected!r} as an error, got {stub_lines(run)!r}", run)
+
+
+# ---- Files the stub cannot use ----------------------------------------------------------------
+
+# A folder with a file in it, beside the image.
+FOLDER = {"sub/x.img": file_bytes(7, 100)}
+# What the shell's script prints once the image has returned to it: the image's status follows.
+SHELL_BACK = "back in the shell: "
+
+
+def directory_refused(name):
+    return STUB_PREFIX + f"ERROR: File is a directory: {name}"
+
+
+def stub_errors(run):
+    return [line for line in stub_lines(run) if "ERROR" in line]
+
+
+def back_in_shell(ctx, options, files, last_lines):
+    """Runs options from the shell's startup.nsh, files beside the image (kovra.img): the stub,
+    whose measurement of the options PCR 9 holds, ends with last_lines and gives up before it
+    leaves boot services, and the shell runs the script's next line with the stub's status
+    (EFI_LOAD_ERROR) as the last error.  No kernel runs."""
+    script = f"{options}\r\necho {SHELL_BACK}%lasterror%\r\n"
+    args = harness.uefi_shell_args(ctx, script, files, image_name="kovra.img")
+    back = SHELL_BACK + "0x"  # the echo's output, not the script line the shell shows first
+    run = with_tpm(ctx, args, timeout=60, stop_marker=back, settle=0.3)
+    check(run.stopped_on_marker, "the shell never got control back", run)
+    check(not run.reports, "a kernel ran", run)
+    check(options_measured(run, options), "PCR 9 never received the measurement of the load "
+          f"options {options!r}: the stub did not run", run)
+    lines = stub_lines(run)
+    check(lines[:1] == [ANNOUNCEMENT] and lines[-len(last_lines):] == last_lines,
+          f"stub messages {lines!r}, expected the announcement first and {last_lines!r} last",
+          run)
+    returned = SHELL_BACK + "0x80000001"
+    check(returned in run.output.splitlines(), f"the shell's last error is not the stub's "
+          f"EFI_LOAD_ERROR: no line {returned!r}", run)
+    check(run.output.index(last_lines[-1]) < run.output.index(returned),
+          "the shell's line came before the stub's last message", run)
+    return run
+
+
+def dtb_reservation_list_without_end(ctx):
+    """A "dtb=" file whose memory-reservation list never ends (tests/fixtures' ram-usable-range
+    from dtc, its end entry given the size 1): the stub takes the file, refuses the tree with the
+    messages of a bad source tree before it leaves boot services, and returns to the shell."""
+    sound, _ = shim.device_tree(ctx, "ram-usable-range")
+    with open(sound, "rb") as f:
+        tree = tree_faults.reservation_list_without_end(f.read())
+    check(not tree_faults.reservation_list_ends_in_tree(tree),
+          "libfdt would still find an end of the reservation list in the tree")
+    back_in_shell(ctx, "kovra.img dtb=\\bad.dtb root=/dev/r", {"bad.dtb": tree},
+                  [STUB_PREFIX + line for line in (
+                      "Using DTB from command line",
+                      "Exiting boot services...",
+                      "ERROR: Device Tree header not valid!",
+                      "ERROR: Unable to construct new device tree.",
+                      "ERROR: Failed to update FDT and exit boot services")])
+
+
+def uefi_initrd_directory(ctx):
+    """From the shell's startup.nsh, "initrd=" names a folder: the stub says so, and the kernel
+    boots without an initrd (no table) after the initrd step's own error."""
+    options = "kovra.img initrd=\\sub root=/dev/d"
+    args = harness.uefi_shell_args(ctx, options + "\r\n", FOLDER, image_name="kovra.img")
+    run = with_tpm(ctx, args, timeout=60)  # the shell comes first: no marker to stop on
+    report = booted(ctx, run, "uefi", options)
+    check(report["initrd_table"] == 0, "an initrd table from a folder", run)
+    expected = [directory_refused("sub"), STUB_PREFIX + "ERROR: Failed to load initrd: 0x8000000f"]
+    check(stub_errors(run) == expected,
+          f"expected the errors {expected!r}, got the stub messages {stub_lines(run)!r}", run)
+
+
+def uefi_dtb_directory(ctx):
+    """From the shell's startup.nsh, "dtb=" names a folder: the stub says so and returns to the
+    shell."""
+    expected = [directory_refused("sub"), STUB_PREFIX + "ERROR: Failed to load device tree!",
+                STUB_PREFIX + "ERROR: Failed to update FDT and exit boot services"]
+    run = back_in_shell(ctx, "kovra.img dtb=\\sub", FOLDER, expected)
+    check(stub_errors(run) == expected,
+          f"expected the errors {expected!r}, got the stub messages {stub_lines(run)!r}", run)
+
+
+def uboot_initrd_directory(ctx):
+    """"initrd=/sub" names a folder on the disk U-Boot loaded the image from: the stub says so,
+    and the kernel boots without an initrd."""
+    options = "initrd=/sub"
+    run = uboot_from_its_disk(ctx, FOLDER, options)
+    report = booted(ctx, run, "uboot", options)
+    check(report["initrd_table"] == 0, "an initrd table from a folder", run)
+    expected = [directory_refused("sub"), STUB_PREFIX + "ERROR: Failed to load initrd: 0x8000000f"]
+    check(stub_errors(run) == expected,
+          f"expected the errors {expected!r}, got the stub messages {stub_lines(run)!r}", run)
 
 
 for loader in LOADERS:
@@ -346,6 +451,10 @@ add_case("uefi-noinitrd", no_initrd)
 add_case("uefi-startup-script-files", files_from_startup_script)
 add_case("uboot-initrd-files", uboot_files_from_its_disk)
 add_case("uboot-initrd-without-file-system", uboot_image_without_file_system)
+add_case("uefi-dtb-reservation-list-without-end", dtb_reservation_list_without_end)
+add_case("uefi-initrd-directory", uefi_initrd_directory)
+add_case("uefi-dtb-directory", uefi_dtb_directory)
+add_case("uboot-initrd-directory", uboot_initrd_directory)
 
 if __name__ == "__main__":
     raise SystemExit(harness.main())

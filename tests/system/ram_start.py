@@ -27,10 +27,13 @@ TREES = [
 
 # (case, fault applied to ram-usable-range). Without the check of the tree, the first makes the
 # image walk "reg" entries far past the tree (it never reaches the kernel), the second gives
-# 0x43200000 on QEMU, which does not fault the unaligned loads as a board may.
+# 0x43200000 on QEMU, which does not fault the unaligned loads as a board may.  The third, a
+# reservation list that never ends, also gives 0x43200000 without the check (the RAM start does
+# not read the list), but libfdt's copy of such a tree moves about 4 GiB.
 HOSTILE = [
     ("hostile-reg-length-all-ones", tree_faults.reg_length_all_ones),
     ("hostile-structure-off-word-boundary", tree_faults.structure_off_word_boundary),
+    ("hostile-reservation-list-without-end", tree_faults.reservation_list_without_end),
 ]
 
 

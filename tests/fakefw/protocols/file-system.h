@@ -1,10 +1,14 @@
 // A simple file system (a FAT volume as the firmware opens it) with files by path, and the file
 // protocol of its open files. Names are compared without regard to ASCII case, '\' separates
-// directories and a leading '\' is allowed; only reading is modelled. Every open file, the root
-// included, is a live model until it is closed: open_files() counts them.
+// directories and a leading '\' is allowed; only reading is modelled. The directories are the
+// root and every folder a file lies in: they open like files, their information has
+// EFI_FILE_DIRECTORY, and each Read hands back the EFI_FILE_INFO record of their next entry, as
+// the firmware's FAT driver does. Every open file, the root included, is a live model until it
+// is closed: open_files() counts them, closed lists them in the order they were closed.
 #ifndef KOVRA_FAKEFW_FILE_SYSTEM_H
 #define KOVRA_FAKEFW_FILE_SYSTEM_H
 
+#include <algorithm>
 #include <cstring>
 
 #include "../fakefw.h"
@@ -28,7 +32,7 @@ public:
 
 	FileSystem &volume;
 	std::u16string path;
-	uint64_t position = 0;
+	uint64_t position = 0; // in a directory: the entry the next Read hands back
 
 private:
 	EFI_STATUS open(EFI_FILE_PROTOCOL **new_handle, const CHAR16 *name, UINT64 mode,
@@ -64,15 +68,24 @@ public:
 		return fw.add<FileSystem>(handle, std::move(files));
 	}
 
-	// The key of a path: without leading separators, '/' as '\', ASCII letters in lower case.
+	// The bytes a directory's information gives as its size: one cluster.
+	static constexpr uint64_t DIRECTORY_SIZE = 4096;
+
+	// A path as the volume spells it: without leading separators, '/' as '\'.
+	static std::u16string normal(std::u16string_view path)
+	{
+		std::u16string n;
+		for (char16_t c : path)
+			n += c == u'/' ? u'\\' : c;
+		return n.substr(std::min(n.find_first_not_of(u'\\'), n.size()));
+	}
+	// The key of a path: its normal form with ASCII letters in lower case.
 	static std::u16string key(std::u16string_view path)
 	{
-		std::u16string k;
-		for (char16_t c : path)
-			k += c == u'/' ? u'\\' : (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
-		return k.substr(k.find_first_not_of(u'\\') == std::u16string::npos
-					? k.size()
-					: k.find_first_not_of(u'\\'));
+		std::u16string k = normal(path);
+		for (char16_t &c : k)
+			c = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+		return k;
 	}
 	const std::vector<uint8_t> *find(std::u16string_view path) const
 	{
@@ -80,6 +93,52 @@ public:
 			if (key(name) == key(path))
 				return &bytes;
 		return nullptr;
+	}
+	// The root, or a folder that some file lies in.
+	bool is_directory(std::u16string_view path) const
+	{
+		const std::u16string k = key(path);
+		if (k.empty())
+			return true;
+		for (const auto &[name, bytes] : files)
+			if (key(name).rfind(k + u'\\', 0) == 0)
+				return true;
+		return false;
+	}
+	// The paths of what lies directly in the directory path, files and folders, in order.
+	std::vector<std::u16string> entries(std::u16string_view path) const
+	{
+		const std::u16string k = key(path);
+		const size_t skip = k.empty() ? 0 : k.size() + 1;
+		std::vector<std::u16string> found;
+		for (const auto &[name, bytes] : files) {
+			const std::u16string n = normal(name);
+			if (!k.empty() && key(name).rfind(k + u'\\', 0) != 0)
+				continue;
+			const std::u16string entry = n.substr(0, n.find(u'\\', skip));
+			bool seen = false;
+			for (const std::u16string &e : found)
+				seen |= key(e) == key(entry);
+			if (!seen)
+				found.push_back(entry);
+		}
+		return found;
+	}
+	// GetInfo's record of path: the header, then the last part of the name with its NUL.
+	std::vector<uint8_t> info_record(std::u16string_view path) const
+	{
+		const std::u16string n = normal(path);
+		const std::u16string name = n.substr(n.find_last_of(u'\\') + 1);
+		std::vector<uint8_t> record(sizeof(EFI_FILE_INFO) + (name.size() + 1) * 2);
+		EFI_FILE_INFO info{};
+		info.Size = record.size();
+		const bool directory = is_directory(path);
+		info.FileSize = directory ? DIRECTORY_SIZE : find(path)->size();
+		info.PhysicalSize = (info.FileSize + 511) / 512 * 512;
+		info.Attribute = directory ? EFI_FILE_DIRECTORY : 0;
+		std::memcpy(record.data(), &info, sizeof info);
+		std::memcpy(record.data() + sizeof info, name.c_str(), (name.size() + 1) * 2);
+		return record;
 	}
 	size_t open_files() const
 	{
@@ -90,8 +149,9 @@ public:
 	}
 
 	std::map<std::u16string, std::vector<uint8_t>> files;
-	UINTN max_read = 0;                 // bytes one Read hands out at most (0: no limit)
+	UINTN max_read = 0;                 // bytes one Read of a file hands out at most (0: no limit)
 	std::vector<std::u16string> opened; // the names Open was given, in order
+	std::vector<std::u16string> closed; // the keys of the files closed, in order (the root: "\\")
 
 private:
 	EFI_STATUS open_volume(EFI_FILE_PROTOCOL **root)
@@ -121,11 +181,11 @@ inline EFI_STATUS File::open(EFI_FILE_PROTOCOL **new_handle, const CHAR16 *name,
 			     UINT64)
 {
 	if (!new_handle || !name || !path.empty())
-		return EFI_INVALID_PARAMETER; // only the root directory is a directory here
+		return EFI_INVALID_PARAMETER; // names are opened from the root only here
 	if (mode != EFI_FILE_MODE_READ)
 		return EFI_WRITE_PROTECTED;
 	volume.opened.emplace_back(name);
-	if (!volume.find(name))
+	if (!volume.find(name) && !volume.is_directory(name))
 		return EFI_NOT_FOUND;
 	*new_handle = &fw_.add_unattached<File>(volume, FileSystem::key(name)).protocol;
 	return EFI_SUCCESS;
@@ -134,13 +194,34 @@ inline EFI_STATUS File::open(EFI_FILE_PROTOCOL **new_handle, const CHAR16 *name,
 inline EFI_STATUS File::close()
 {
 	retired = true; // this file is gone from here on
+	volume.closed.push_back(path.empty() ? u"\\" : path);
 	return EFI_SUCCESS;
 }
 
 inline EFI_STATUS File::read(UINTN *size, void *buffer)
 {
-	if (!size || path.empty())
-		return path.empty() ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
+	if (!size)
+		return EFI_INVALID_PARAMETER;
+	if (volume.is_directory(path)) {
+		// One entry's record per Read, none once every entry has been handed back; a
+		// buffer too small for the record gets its size and keeps the position.
+		const std::vector<std::u16string> entries = volume.entries(path);
+		if (position >= entries.size()) {
+			*size = 0;
+			return EFI_SUCCESS;
+		}
+		const std::vector<uint8_t> record = volume.info_record(entries[position]);
+		if (*size < record.size()) {
+			*size = static_cast<UINTN>(record.size());
+			return EFI_BUFFER_TOO_SMALL;
+		}
+		if (!buffer)
+			return EFI_INVALID_PARAMETER;
+		std::memcpy(buffer, record.data(), record.size());
+		*size = static_cast<UINTN>(record.size());
+		++position;
+		return EFI_SUCCESS;
+	}
 	const std::vector<uint8_t> &bytes = *volume.find(path);
 	const uint64_t left = position < bytes.size() ? bytes.size() - position : 0;
 	uint64_t n = std::min<uint64_t>(*size, left);
@@ -161,22 +242,15 @@ inline EFI_STATUS File::get_info(const EFI_GUID *type, UINTN *size, void *buffer
 		return EFI_INVALID_PARAMETER;
 	if (!(*type == EFI_FILE_INFO_ID))
 		return EFI_UNSUPPORTED;
-	const std::u16string name = path.substr(path.find_last_of(u'\\') + 1);
-	const UINTN needed = static_cast<UINTN>(sizeof(EFI_FILE_INFO) + (name.size() + 1) * 2);
+	const std::vector<uint8_t> record = volume.info_record(path);
+	const UINTN needed = static_cast<UINTN>(record.size());
 	if (*size < needed) {
 		*size = needed;
 		return EFI_BUFFER_TOO_SMALL;
 	}
 	if (!buffer)
 		return EFI_INVALID_PARAMETER;
-	EFI_FILE_INFO info{};
-	info.Size = needed;
-	info.FileSize = path.empty() ? 0 : volume.find(path)->size();
-	info.PhysicalSize = (info.FileSize + 511) / 512 * 512;
-	info.Attribute = path.empty() ? EFI_FILE_DIRECTORY : 0;
-	std::memcpy(buffer, &info, sizeof info);
-	std::memcpy(static_cast<uint8_t *>(buffer) + sizeof info, name.c_str(),
-		    (name.size() + 1) * 2);
+	std::memcpy(buffer, record.data(), record.size());
 	*size = needed;
 	return EFI_SUCCESS;
 }

@@ -54,11 +54,15 @@ public:
 	// The final-events table, installed as a configuration table now.
 	void install_final_events(uint64_t number_of_events, const std::vector<uint8_t> &events)
 	{
-		final_events_.assign(sizeof(EFI_TCG2_FINAL_EVENTS_TABLE), 0);
-		EFI_TCG2_FINAL_EVENTS_TABLE head{1, number_of_events};
-		std::memcpy(final_events_.data(), &head, sizeof head);
-		final_events_.insert(final_events_.end(), events.begin(), events.end());
+		final_events_ = final_events_table(number_of_events, events);
 		fw_.add_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, final_events_.data());
+	}
+	// The bytes of a final-events table, for a test that places the table itself.
+	static std::vector<uint8_t> final_events_table(uint64_t number_of_events,
+						       const std::vector<uint8_t> &events)
+	{
+		EFI_TCG2_FINAL_EVENTS_TABLE head{1, number_of_events};
+		return join(&head, sizeof head, events);
 	}
 
 	// A format-1 entry (TCG_PCR_EVENT); also the form of a format-2 log's header.

@@ -9,7 +9,8 @@ PARTITION_START = 1 << 20
 
 
 def fat_disk(ctx, files, partitioned=False, name="disk.img"):
-    """A disk image in ctx.tmp holding files ({name on the volume: bytes}); returns its path."""
+    """A disk image in ctx.tmp holding files ({name on the volume: bytes}; a name with '/' puts
+    the file in that folder, made as needed); returns its path."""
     path = os.path.join(ctx.tmp, name)
     if os.path.exists(path):
         os.remove(path)
@@ -25,7 +26,14 @@ def fat_disk(ctx, files, partitioned=False, name="disk.img"):
         subprocess.run(["mkfs.vfat", "-C", path, str(DISK_BYTES // 1024)], check=True,
                        stdout=subprocess.DEVNULL)
         volume = path
+    folders = set()
     for target, data in files.items():
+        parts = target.split("/")[:-1]
+        for depth in range(1, len(parts) + 1):
+            folder = "/".join(parts[:depth])
+            if folder not in folders:
+                subprocess.run(["mmd", "-i", volume, "::/" + folder], check=True)
+                folders.add(folder)
         source = os.path.join(ctx.tmp, "disk-file")
         with open(source, "wb") as f:
             f.write(data)

@@ -37,12 +37,13 @@ def uefi_machine_args(memory=512, machine="virt", variables=None):
         "-drive", f"if=pflash,unit=1,format=raw,file={variables}"]
 
 
-def uefi_shell_args(ctx, script, files=None, variables=None):
+def uefi_shell_args(ctx, script, files=None, variables=None, image_name="kovra.efi"):
     """Arguments that have the firmware's shell run script (its lines ended by "\r\n") as
-    startup.nsh from a FAT volume that holds the test image test-small as kovra.efi and the
-    files ({name on the volume: bytes}); variables as for uefi_machine_args."""
+    startup.nsh from a FAT volume that holds the test image test-small as image_name and the
+    files ({name on the volume: bytes}, as for fat_disk); variables as for
+    uefi_machine_args."""
     with open(ctx.image("test-small"), "rb") as f:
-        volume = {"kovra.efi": f.read(), "startup.nsh": script.encode(), **(files or {})}
+        volume = {image_name: f.read(), "startup.nsh": script.encode(), **(files or {})}
     disk = fat_disk(ctx, volume)
     return uefi_machine_args(variables=variables) + disk_args(disk)
 

@@ -1,5 +1,6 @@
-// The check of a device tree from outside before libfdt reads it: each way a header, a block
-// or the structure block can be broken, and the answer the check gives for it.
+// The check of a device tree from outside before libfdt reads it: each way a header, a block,
+// the memory-reservation list or the structure block can be broken, and the answer the check
+// gives for it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,6 +22,23 @@ Blob sound()
 {
 	return Blob(Tree(root({chosen_range(cells({0x43100000, 0x01000000})),
 	                       memory("memory@40000000", cells({0x40000000, 0x10000000}))})));
+}
+
+// The sound tree's nodes behind a memory-reservation list of these entries (and its end entry).
+Blob with_reservations(const std::vector<Reservation> &reservations)
+{
+	return Blob(Tree(root({chosen_range(cells({0x43100000, 0x01000000})),
+	                       memory("memory@40000000", cells({0x40000000, 0x10000000}))}),
+	                 reservations));
+}
+
+// A root with one property, whose name lies 16 bytes into the strings block behind 16 zero
+// bytes, and the strings block right behind a reserve map of these bytes: read as a
+// reservation, the strings block's first 16 bytes are an end entry.
+Blob strings_behind(const Bytes &reserve_map)
+{
+	return Blob(begin_node("") + cells({FDT_PROP, 4, 16, 2, FDT_END_NODE, FDT_END}),
+	            Bytes(16) + text("#address-cells"), reserve_map);
 }
 
 // The sound tree with one header field changed.
@@ -130,6 +148,55 @@ std::vector<GuardCase> guard_cases()
 		{"UnknownTag",
 		 [] { return Blob(begin_node("") + cells({7, FDT_END_NODE, FDT_END}), {}); },
 		 -FDT_ERR_BADSTRUCTURE},
+
+		// The memory-reservation list, which libfdt reads entry by entry up to its first entry
+		// of size 0. The sound tree's list is that end entry alone, right before the structure
+		// block.
+		{"SeveralReservations",
+		 [] { return with_reservations({{0x48000000, 0x100000}, {0, 0x1000}, {0x4f000000, 1}}); },
+		 0},
+		// libfdt's count stops at the size alone.
+		{"ReservationEndEntryWithAnAddress",
+		 [] {
+			 Blob blob = with_reservations({{0x48000000, 0x100000}});
+			 blob.set_word(blob.reservation_end_offset() + 4, 0x4f000000);
+			 return blob;
+		 },
+		 0},
+		// libfdt would look for an end up to the tree's end, through the structure and strings
+		// blocks; finding none, it counts an error, which fdt_open_into takes for a size.
+		{"ReservationListWithoutItsEndEntry",
+		 [] {
+			 Blob blob = with_reservations({{0x48000000, 0x100000}});
+			 blob.set_word(blob.reservation_end_offset() + 12, 1);
+			 return blob;
+		 },
+		 -FDT_ERR_TRUNCATED},
+		{"ReservationEndEntryEndingWhereTheNextBlockStarts",
+		 [] { return strings_behind(reservation(0x48000000, 0x100000) + reservation(0, 0)); },
+		 0},
+		// libfdt would find its end entry in the strings block.
+		{"ReservationEndEntryOnePastTheNextBlock",
+		 [] { return strings_behind(reservation(0x48000000, 0x100000)); },
+		 -FDT_ERR_TRUNCATED},
+		{"ReservationListStartingWhereTheNextBlockStarts",
+		 [] { return strings_behind({}); },
+		 -FDT_ERR_TRUNCATED},
+		// No block behind the list: the tree's end bounds it.
+		{"ReservationEndEntryAloneAtTheTreeEnd",
+		 [] {
+			 Blob blob = sound();
+			 blob.move_reserve_map_to_the_end(reservation(0, 0));
+			 return blob;
+		 },
+		 0},
+		{"ReservationListRunningToTheTreeEnd",
+		 [] {
+			 Blob blob = sound();
+			 blob.move_reserve_map_to_the_end(reservation(0x48000000, 0x100000));
+			 return blob;
+		 },
+		 -FDT_ERR_TRUNCATED},
 	};
 }
 
@@ -141,6 +208,10 @@ TEST_P(CheckUntrusted, AnswersForTheTree)
 	GuardedTree tree(blob.bytes(), GetParam().misalignment);
 	EXPECT_EQ(dt_check_untrusted(tree.get(), static_cast<uint32_t>(blob.bytes().size())),
 	          GetParam().expected);
+	// What the check lets through, libfdt counts the reservations of without an error.
+	if (GetParam().expected == 0) {
+		EXPECT_GE(fdt_num_mem_rsv(tree.get()), 0);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, CheckUntrusted, testing::ValuesIn(guard_cases()),

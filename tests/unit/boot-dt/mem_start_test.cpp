@@ -224,10 +224,12 @@ TEST(MemStartInput, TreeIsLeftUnchanged)
 // fallback.
 constexpr uint32_t hostile_fallback = 0xF0000000;
 
-// One memory node at 0x40000000, 256 MiB: it answers 0x40000000 for hostile_fallback.
+// One memory node at 0x40000000, 256 MiB, and one reservation: it answers 0x40000000 for
+// hostile_fallback.
 Blob one_memory_node()
 {
-	return Blob(Tree(root({memory("memory@40000000", cells({0x40000000, 0x10000000}))})));
+	return Blob(Tree(root({memory("memory@40000000", cells({0x40000000, 0x10000000}))}),
+	                 {{0x4f000000, 0x10000}}));
 }
 
 TEST(MemStartHostile, TheUnbrokenTreeAnswersFromItsMemoryNode)
@@ -276,6 +278,15 @@ std::vector<HostileCase> hostile_cases()
 		// The answer would be the fallback anyway (libfdt finds no property name in a tree off
 		// its 8-byte boundary), but only after libfdt has walked the nodes with loads that a
 		// core with the MMU off faults on; on the host, UndefinedBehaviorSanitizer sees them.
+		// The reservation list's end entry given the size 1: the list never ends. The RAM start
+		// does not read the list, but a tree the check refuses gives the fallback.
+		{"ReservationListWithoutItsEndEntry",
+		 [] {
+			 Blob blob = one_memory_node();
+			 blob.set_word(blob.reservation_end_offset() + 12, 1);
+			 return blob;
+		 },
+		 0},
 		{"TreeOffTheWordBoundary", one_memory_node, 2},
 		{"TreeOffThe8ByteBoundary", one_memory_node, 4},
 	};

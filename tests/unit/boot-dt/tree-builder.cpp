@@ -24,6 +24,12 @@ Bytes text(const char *value)
 	return Bytes(value, value + std::strlen(value) + 1);
 }
 
+Bytes reservation(uint64_t address, uint64_t size)
+{
+	return cells({static_cast<uint32_t>(address >> 32), static_cast<uint32_t>(address),
+	              static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size)});
+}
+
 Node root(uint32_t address_cells, uint32_t size_cells, std::vector<Node> children)
 {
 	return {"",
@@ -66,10 +72,13 @@ void add(void *fdt, const Node &node)
 
 }  // namespace
 
-Tree::Tree(const Node &root) : storage_(64 * 1024 / 8)
+Tree::Tree(const Node &root, const std::vector<Reservation> &reservations)
+	: storage_(64 * 1024 / 8)
 {
 	void *fdt = storage_.data();
 	check(fdt_create(fdt, static_cast<int>(storage_.size() * 8)));
+	for (const Reservation &entry : reservations)
+		check(fdt_add_reservemap_entry(fdt, entry.address, entry.size));
 	check(fdt_finish_reservemap(fdt));
 	add(fdt, root);
 	check(fdt_finish(fdt));
@@ -92,8 +101,11 @@ Blob::Blob(const Tree &tree)
 	pad_to_multiple_of_8();
 }
 
-Blob::Blob(const Bytes &structure, const Bytes &strings) : bytes_(sizeof(fdt_header) + 16)
+Blob::Blob(const Bytes &structure, const Bytes &strings, const Bytes &reserve_map)
+	: bytes_(sizeof(fdt_header))
 {
+	bytes_.insert(bytes_.end(), reserve_map.begin(), reserve_map.end());
+	const uint32_t strings_offset = static_cast<uint32_t>(bytes_.size());
 	bytes_.insert(bytes_.end(), strings.begin(), strings.end());
 	// The structure block starts on a word boundary; when its size allows, it ends the tree on
 	// an 8-byte boundary, else zeros follow it up to one.
@@ -106,7 +118,7 @@ Blob::Blob(const Bytes &structure, const Bytes &strings) : bytes_(sizeof(fdt_hea
 	pad_to_multiple_of_8();
 	set_word(offsetof(fdt_header, magic), FDT_MAGIC);
 	set_word(offsetof(fdt_header, off_dt_struct), struct_offset);
-	set_word(offsetof(fdt_header, off_dt_strings), sizeof(fdt_header) + 16);
+	set_word(offsetof(fdt_header, off_dt_strings), strings_offset);
 	set_word(offsetof(fdt_header, off_mem_rsvmap), sizeof(fdt_header));
 	set_word(offsetof(fdt_header, version), 17);
 	set_word(offsetof(fdt_header, last_comp_version), 16);
@@ -149,6 +161,21 @@ uint32_t Blob::property_length_offset(const char *path, const char *name) const
 	EXPECT_NE(value, nullptr) << name;
 	// The length word and the name offset lie in front of the value.
 	return static_cast<uint32_t>(value - bytes_.data()) - 8;
+}
+
+uint32_t Blob::reservation_end_offset() const
+{
+	uint32_t offset = word(offsetof(fdt_header, off_mem_rsvmap));
+	while (word(offset + 8) != 0 || word(offset + 12) != 0)
+		offset += 16;
+	return offset;
+}
+
+void Blob::move_reserve_map_to_the_end(const Bytes &reserve_map)
+{
+	set_word(offsetof(fdt_header, off_mem_rsvmap), static_cast<uint32_t>(bytes_.size()));
+	bytes_.insert(bytes_.end(), reserve_map.begin(), reserve_map.end());
+	pad_to_multiple_of_8();
 }
 
 void Blob::pad_to_multiple_of_8()

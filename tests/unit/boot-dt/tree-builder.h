@@ -45,10 +45,20 @@ Node memory(const char *name, Bytes reg);
 // /chosen with this "kovra,usable-memory-range".
 Node chosen_range(Bytes range);
 
-// A flattened tree, 8-byte aligned as libfdt wants it.
+// One entry of the memory-reservation list.
+struct Reservation {
+	uint64_t address;
+	uint64_t size;
+};
+
+// The 16 bytes of an entry of the memory-reservation list.
+Bytes reservation(uint64_t address, uint64_t size);
+
+// A flattened tree, 8-byte aligned as libfdt wants it: header, memory-reservation list (these
+// entries and the end entry), structure block, strings block.
 class Tree {
 public:
-	explicit Tree(const Node &root);
+	explicit Tree(const Node &root, const std::vector<Reservation> &reservations = {});
 
 	const void *blob() const { return storage_.data(); }
 	uint8_t *bytes() { return reinterpret_cast<uint8_t *>(storage_.data()); }
@@ -67,9 +77,10 @@ public:
 	// The totalsize bytes of a built tree, grown with zeros to a multiple of 8 (so that a
 	// GuardedTree can end it at the guard page).
 	explicit Blob(const Tree &tree);
-	// A version 17 tree of these blocks, laid out as header, reserve map (empty), strings block,
-	// structure block: a structure block whose size is a multiple of 4 ends the tree.
-	Blob(const Bytes &structure, const Bytes &strings);
+	// A version 17 tree of these blocks, laid out as header, reserve map (by default the end
+	// entry alone; a multiple of 8 bytes), strings block, structure block: a structure block
+	// whose size is a multiple of 4 ends the tree.
+	Blob(const Bytes &structure, const Bytes &strings, const Bytes &reserve_map = Bytes(16));
 
 	uint32_t word(uint32_t offset) const;
 	void set_word(uint32_t offset, uint32_t value);
@@ -78,6 +89,11 @@ public:
 	void insert(uint32_t offset, uint32_t count);
 	// The offset of the length word of a property of the node at path.
 	uint32_t property_length_offset(const char *path, const char *name) const;
+	// The offset of the reserve map's end entry: its first entry of size 0, as libfdt counts.
+	uint32_t reservation_end_offset() const;
+	// Puts a reserve map of these bytes behind everything else, so that it ends the tree; the
+	// old one stays where it was, unused.
+	void move_reserve_map_to_the_end(const Bytes &reserve_map);
 
 	uint32_t struct_offset() const { return word(offsetof(fdt_header, off_dt_struct)); }
 	const Bytes &bytes() const { return bytes_; }

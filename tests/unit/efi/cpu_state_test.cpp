@@ -84,7 +84,23 @@ TEST_F(CpuState, OnlyVmsaFieldsFiveToSevenPass)
 		EXPECT_EQ(fw.console_text(), printed);
 		EXPECT_EQ(fw.config_table(KOVRA_EFI_CPU_STATE_TABLE_GUID) != nullptr, passes);
 		EXPECT_EQ(fw.pool_blocks_in_use(), passes ? 1u : 0u);
+		// The exit step finds the record through the pointer: none once it is freed.
+		EXPECT_EQ(cpu_state_table_ptr, passes ? installed() : nullptr);
 	}
+}
+
+TEST_F(CpuState, RefusedProcessorWhoseTableTheFirmwareKeeps)
+{
+	fw.cpu().id_mmfr0 = 0x10201104;
+	efi_test::refuse_table_removal(fw, KOVRA_EFI_CPU_STATE_TABLE_GUID);
+	EXPECT_EQ(record_entry_cpu_state(), EFI_UNSUPPORTED);
+	EXPECT_EQ(fw.console_text(), "EFI stub: Entering in SVC mode with MMU enabled\r\n"
+				     "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n");
+	const cpu_state_table *table = installed();
+	ASSERT_NE(table, nullptr);
+	EXPECT_TRUE(fw.pool_block(table)) << "the table points at a live block";
+	EXPECT_EQ(table->cpsr_at_entry, fw.cpu().cpsr);
+	EXPECT_EQ(cpu_state_table_ptr, nullptr) << "the boot goes no further with it";
 }
 
 TEST_F(CpuState, FirmwareFailures)
@@ -108,6 +124,7 @@ TEST_F(CpuState, FirmwareFailures)
 				  c.message + "\r\n");
 		EXPECT_EQ(fw.config_table(KOVRA_EFI_CPU_STATE_TABLE_GUID), nullptr);
 		EXPECT_EQ(fw.pool_blocks_in_use(), 0u);
+		EXPECT_EQ(cpu_state_table_ptr, nullptr);
 	}
 }
 

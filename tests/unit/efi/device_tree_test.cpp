@@ -75,6 +75,20 @@ std::vector<uint8_t> with_overrun(std::vector<uint8_t> tree)
 	return tree;
 }
 
+// The tree with its memory-reservation list's end entry given the size 1: libfdt finds no end
+// of the list before the tree's end, and counts an error. Its header still passes libfdt's own
+// check.
+std::vector<uint8_t> with_reservation_list_unended(std::vector<uint8_t> tree)
+{
+	uint32_t entry = fdt_off_mem_rsvmap(tree.data());
+	while (fdt64_ld(reinterpret_cast<const fdt64_t *>(&tree[entry + 8])) != 0)
+		entry += 16;
+	tree[entry + 15] = 1;
+	EXPECT_EQ(fdt_check_header(tree.data()), 0);
+	EXPECT_EQ(fdt_num_mem_rsv(tree.data()), -FDT_ERR_TRUNCATED);
+	return tree;
+}
+
 class KernelTree : public efi_test::StubTest {
 protected:
 	KernelTree() : tree(NEW_FDT_SIZE) {}
@@ -169,11 +183,12 @@ TEST_F(KernelTree, FirmwareTree)
 	EXPECT_EQ(find_firmware_fdt(&size), source.data());
 	EXPECT_EQ(size, source.size());
 
-	// A bad header, and a header that passes libfdt's own check over a structure block whose
-	// first property claims to run past the tree.
+	// A bad header, and headers that pass libfdt's own check over a structure block whose
+	// first property claims to run past the tree, or over a reservation list that never ends.
 	std::vector<uint8_t> overrun = with_overrun(source);
+	std::vector<uint8_t> unended = with_reservation_list_unended(source);
 	source[0] ^= 0xff;
-	for (const std::vector<uint8_t> *tree : {&source, &overrun}) {
+	for (const std::vector<uint8_t> *tree : {&source, &overrun, &unended}) {
 		fw.clear_console();
 		fw.boot_services()->InstallConfigurationTable(&EFI_DTB_TABLE_GUID,
 							      const_cast<uint8_t *>(tree->data()));
@@ -452,6 +467,16 @@ const DtbFileCase dtb_file_cases[] = {
 	 {}, {"EFI stub: ERROR: Truncated device tree! foo!", construct, tail}},
 	{"a property that runs past the tree", [] { return with_overrun(file_tree()); }, {},
 	 {"EFI stub: ERROR: Device Tree header not valid!", construct, tail}},
+	// libfdt's copy would take its error count of the entries for a size.
+	{"a reservation list that never ends",
+	 [] { return with_reservation_list_unended(file_tree()); }, {},
+	 {"EFI stub: ERROR: Device Tree header not valid!", construct, tail}},
+	{"the name is a directory's", {},
+	 [](fakefw::FakeFirmware &fw) {
+		 fw.models<fakefw::FileSystem>().front()->files[u"x.dtb\\t.dtb"] = file_tree();
+	 },
+	 {"EFI stub: ERROR: File is a directory: x.dtb",
+	  "EFI stub: ERROR: Failed to load device tree!", tail}},
 	{"the exit fails", file_tree,
 	 [](fakefw::FakeFirmware &fw) { fw.fail(Service::ExitBootServices, EFI_UNSUPPORTED); },
 	 {}},

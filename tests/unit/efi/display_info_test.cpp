@@ -188,6 +188,17 @@ TEST_F(DisplayInfo, AllocFailuresLeaveNothing)
 	EXPECT_EQ(console(), "");
 }
 
+TEST_F(DisplayInfo, FreeKeepsTheBlockTheFirmwareStillPointsAt)
+{
+	display_info_block *block = display_info_alloc();
+	ASSERT_NE(block, nullptr);
+	efi_test::refuse_table_removal(fw, KOVRA_EFI_DISPLAY_INFO_TABLE_GUID);
+	display_info_free(block);
+	EXPECT_EQ(fw.config_table(KOVRA_EFI_DISPLAY_INFO_TABLE_GUID), block);
+	EXPECT_TRUE(fw.pool_block(block)) << "the table points at a live block";
+	EXPECT_EQ(console(), "");
+}
+
 TEST_F(DisplayInfo, FreeOfNoneCallsNothing)
 {
 	display_info_free(nullptr);

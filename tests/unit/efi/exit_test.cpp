@@ -331,6 +331,12 @@ const RetryCase retry_cases[] = {
 	 EFI_OUT_OF_RESOURCES, 0, false, false},
 	{"the callback fails first", [](fakefw::FakeFirmware &, Recorder &r) { r.fail_on = 1; },
 	 EFI_LOAD_ERROR, 1, false, false},
+	{"the callback fails first, and the table cannot be removed",
+	 [](fakefw::FakeFirmware &fw, Recorder &r) {
+		 r.fail_on = 1;
+		 efi_test::refuse_table_removal(fw, KOVRA_EFI_MEMORY_MAP_TABLE_GUID);
+	 },
+	 EFI_LOAD_ERROR, 1, false, true},
 	{"the map cannot be read again",
 	 [](fakefw::FakeFirmware &fw, Recorder &r) {
 		 fw.change_map_during_exit(1);

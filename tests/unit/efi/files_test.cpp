@@ -26,6 +26,8 @@ namespace {
 
 constexpr EFI_GUID VOLUME{0x3a4c1e55, 0x0b1d, 0x4f0e, {0x9a, 0x11, 0x42, 0x6b, 0x5d, 0x70, 0x21, 0x8c}};
 constexpr char16_t VOLUME_TEXT[] = u"VenHw(3A4C1E55-0B1D-4F0E-9A11-426B5D70218C)";
+// How the fake's close log names a volume's root.
+const std::u16string ROOT = u"\\";
 
 std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
 {
@@ -90,6 +92,9 @@ TEST(LoadFiles, FilesFollowEachOtherInOneBlock)
 		EXPECT_EQ(got.total, c.a + c.b);
 		EXPECT_EQ(got.bytes(), joined(a, b));
 		EXPECT_EQ(w.image_volume->opened, (std::vector<std::u16string>{u"a.img", u"dir\\b.img"}));
+		EXPECT_EQ(w.image_volume->closed,
+			  (std::vector<std::u16string>{u"a.img", ROOT, u"dir\\b.img", ROOT}))
+			<< "each file closed before its volume";
 		EXPECT_EQ(w.fw.call_count(Service::AllocatePages), c.allocations);
 		EXPECT_EQ(w.fw.call_count(Service::FreePages), c.allocations - 1);
 		ASSERT_EQ(w.fw.page_allocations_in_use(), 1u);
@@ -383,86 +388,114 @@ void set_file_size(const Arguments &a, uint64_t size)
 	info->FileSize = size;
 }
 
+void set_record_size(const Arguments &a, uint64_t size)
+{
+	static_cast<EFI_FILE_INFO *>(a.at<void *>(2))->Size = size;
+}
+
 // Each failure on the second of two files: the first is freed with it, every file and volume
-// is closed, the outputs are untouched and the message is the step's.
+// is closed (the file before its volume), the outputs are untouched and the message is the
+// step's.
 TEST(LoadFiles, Failures)
 {
 	constexpr uint32_t A_SIZE = 5000;
+	// What is closed, in order: the first file and its volume, then for the second file
+	// nothing when its volume did not open, the volume when the file did not open, else the
+	// file and then the volume.
+	const std::vector<std::u16string> NOTHING{}, FIRST{u"a.img", ROOT},
+		VOLUME_ONLY{u"a.img", ROOT, ROOT}, BOTH{u"a.img", ROOT, u"b.img", ROOT};
 	struct Case {
 		const char *what;
 		std::function<void(World &)> plan;
 		EFI_STATUS status;
 		std::string console;
+		std::vector<std::u16string> closed;
 	};
 	const Case cases[] = {
 		{"no file system on the image's device",
 		 [](World &w) { w.fw.set_image_device(w.fw.create_handle()); }, EFI_UNSUPPORTED,
-		 "EFI stub: ERROR: Failed to handle fs_proto\r\n"},
+		 "EFI stub: ERROR: Failed to handle fs_proto\r\n", NOTHING},
 		{"the image's volume does not open",
 		 [](World &w) { w.fw.fail(FileSystem::OpenVolume, EFI_DEVICE_ERROR).nth(2); },
-		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to open volume\r\n"},
+		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to open volume\r\n", FIRST},
 		{"the volume opens to nothing",
 		 [](World &w) { w.fw.fail(FileSystem::OpenVolume, EFI_SUCCESS).nth(2); },
-		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to open volume\r\n"},
+		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to open volume\r\n", FIRST},
 		{"the file does not open",
 		 [](World &w) { w.image_volume->files.erase(u"b.img"); }, EFI_NOT_FOUND,
-		 "EFI stub: ERROR: Failed to open file: b.img\r\n"},
+		 "EFI stub: ERROR: Failed to open file: b.img\r\n", VOLUME_ONLY},
 		{"the file opens to nothing",
 		 [](World &w) { w.fw.fail(File::Open, EFI_SUCCESS).nth(2); }, EFI_LOAD_ERROR,
-		 "EFI stub: ERROR: Failed to open file: b.img\r\n"},
+		 "EFI stub: ERROR: Failed to open file: b.img\r\n", VOLUME_ONLY},
 		{"no file information",
 		 [](World &w) { w.fw.fail(File::GetInfo, EFI_DEVICE_ERROR).nth(2); },
-		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to get file info\r\n"},
+		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
+		// The buffer still holds the first file's record then.
+		{"information reported without a record",
+		 [](World &w) { w.fw.fail(File::GetInfo, EFI_SUCCESS).nth(2); }, EFI_LOAD_ERROR,
+		 "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
+		{"a record shorter than its header",
+		 [](World &w) {
+			 w.fw.tamper(File::GetInfo).nth(2).out(
+				 [](const Arguments &a) { set_record_size(a, sizeof(EFI_FILE_INFO) - 1); });
+		 },
+		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
+		{"a record longer than the buffer",
+		 [](World &w) {
+			 w.fw.tamper(File::GetInfo).nth(2).out(
+				 [](const Arguments &a) { set_record_size(a, 0x251); });
+		 },
+		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
 		{"a file of 4 GiB",
 		 [](World &w) {
 			 w.fw.tamper(File::GetInfo).nth(2).out(
 				 [](const Arguments &a) { set_file_size(a, 1ull << 32); });
 		 },
-		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n"},
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n", BOTH},
 		{"a file whose low 32 bits look small",
 		 [](World &w) {
 			 w.fw.tamper(File::GetInfo).nth(2).out(
 				 [](const Arguments &a) { set_file_size(a, (1ull << 32) + 10); });
 		 },
-		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n"},
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n", BOTH},
 		{"a total that wraps",
 		 [](World &w) {
 			 w.fw.tamper(File::GetInfo).nth(2).out([](const Arguments &a) {
 				 set_file_size(a, 0x100000000ull - A_SIZE);
 			 });
 		 },
-		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n"},
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n", BOTH},
 		{"a total of 4 GiB - 1 finds no pages",
 		 [](World &w) {
 			 w.fw.tamper(File::GetInfo).nth(2).out([](const Arguments &a) {
 				 set_file_size(a, 0xffffffffull - A_SIZE);
 			 });
 		 },
-		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n", BOTH},
 		{"no pages",
 		 [](World &w) { w.fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).nth(2); },
-		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n"},
+		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n", BOTH},
 		{"the read fails",
 		 [](World &w) { w.fw.fail(File::Read, EFI_DEVICE_ERROR).nth(2); }, EFI_DEVICE_ERROR,
-		 "EFI stub: ERROR: Failed to read file\r\n"},
+		 "EFI stub: ERROR: Failed to read file\r\n", BOTH},
 		{"a read hands back nothing",
 		 [](World &w) {
 			 w.fw.tamper(File::Read).nth(2).out(
 				 [](const Arguments &a) { a.set<UINTN>(0, 0); });
 		 },
-		 EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n"},
+		 EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n", BOTH},
 		{"a read hands back more than asked",
 		 [](World &w) {
 			 w.fw.tamper(File::Read).nth(2).out(
 				 [](const Arguments &a) { a.set<UINTN>(0, 4001); });
 		 },
-		 EFI_BAD_BUFFER_SIZE, "EFI stub: ERROR: Failed to read file\r\n"},
+		 EFI_BAD_BUFFER_SIZE, "EFI stub: ERROR: Failed to read file\r\n", BOTH},
 		{"the file is shorter than its information says",
 		 [](World &w) {
 			 w.fw.tamper(File::GetInfo).nth(2).out(
 				 [](const Arguments &a) { set_file_size(a, 4500); });
 		 },
-		 EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n"},
+		 EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n", BOTH},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -474,6 +507,70 @@ TEST(LoadFiles, Failures)
 		EXPECT_EQ(got.block, UNTOUCHED);
 		EXPECT_EQ(got.total, UNTOUCHED);
 		EXPECT_EQ(w.fw.console_text(), c.console);
+		EXPECT_EQ(w.image_volume->closed, c.closed);
+		w.expect_clean(c.what);
+	}
+}
+
+// ---- A name that opens a directory ------------------------------------------------------------
+
+// A directory opens like a file, and its reads would hand back the records of its entries: it
+// is refused after its information and before any read, by the name the load options gave, and
+// the call fails as for any file that does not load, with everything loaded before it freed and
+// the directory closed before its volume.
+TEST(LoadFiles, ADirectoryIsRefusedBeforeItIsRead)
+{
+	struct Case {
+		const char *what;
+		const CHAR16 *prefix;
+		uint32_t prefix_bytes;
+		std::u16string options;
+		bool on_named_volume; // else on the image's own
+		std::string console;
+		std::vector<std::u16string> opened; // on the volume that holds the directory
+		std::vector<std::u16string> closed;
+		unsigned reads; // of the files before it
+	};
+	const std::u16string on_volume = std::u16string(VOLUME_TEXT) + u"/\\sub";
+	const Case cases[] = {
+		{"initrd= naming a directory", INITRD_PREFIX, INITRD_PREFIX_BYTES,
+		 u"initrd=\\sub root=/dev/d", false,
+		 "EFI stub: ERROR: File is a directory: sub\r\n", {u"sub"}, {u"sub", ROOT}, 0},
+		{"dtb= naming a directory", DTB_PREFIX, DTB_PREFIX_BYTES, u"dtb=\\sub", false,
+		 "EFI stub: ERROR: File is a directory: sub\r\n", {u"sub"}, {u"sub", ROOT}, 0},
+		// Named as typed: not as it was opened ('\\' for '/'), nor as the record names it
+		// ("deeper").
+		{"a directory among files", INITRD_PREFIX, INITRD_PREFIX_BYTES,
+		 u"initrd=a.img initrd=/sub/deeper initrd=b.img", false,
+		 "EFI stub: ERROR: File is a directory: sub/deeper\r\n", {u"a.img", u"sub\\deeper"},
+		 {u"a.img", ROOT, u"sub\\deeper", ROOT}, 1},
+		{"a directory on a volume named by a device path", INITRD_PREFIX, INITRD_PREFIX_BYTES,
+		 u"initrd=a.img initrd=" + on_volume, true,
+		 "EFI stub: ERROR: File is a directory: " +
+			 std::string(on_volume.begin(), on_volume.end()) + "\r\n",
+		 {u"\\sub"}, {u"sub", ROOT}, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		const std::map<std::u16string, std::vector<uint8_t>> files{
+			{u"a.img", content(1, 10)},
+			{u"b.img", content(2, 10)},
+			{u"sub\\x.img", content(3, 10)},
+			{u"sub\\deeper\\y.img", content(4, 10)},
+		};
+		World w(files);
+		FileSystem &named = FileSystem::volume(w.fw, VOLUME, files);
+		w.fw.add<DevicePathFromText>(nullptr);
+		FileSystem &holder = c.on_named_volume ? named : *w.image_volume;
+		w.fw.set_load_options(c.options);
+		const Loaded got = w.load(c.prefix, c.prefix_bytes);
+		EXPECT_EQ(got.status, EFI_ACCESS_DENIED);
+		EXPECT_EQ(got.block, UNTOUCHED);
+		EXPECT_EQ(got.total, UNTOUCHED);
+		EXPECT_EQ(w.fw.console_text(), c.console);
+		EXPECT_EQ(holder.opened, c.opened);
+		EXPECT_EQ(holder.closed, c.closed);
+		EXPECT_EQ(w.fw.call_count(File::Read), c.reads) << "the directory was read";
 		w.expect_clean(c.what);
 	}
 }

@@ -165,6 +165,71 @@ TEST_F(Graphics, Requests)
 	}
 }
 
+TEST_F(Graphics, ModeWalksEndAtTheLimit)
+{
+	// The adapter answers the queries of its six modes and fails every other; only the mode
+	// count it reports differs. A walk queries each number from 0 (but the current mode, 0,
+	// outside the list) up to the count or the limit.
+	struct Case {
+		const char *request;
+		UINT32 max_mode;
+		size_t queries;
+		UINT32 result;
+		std::string printed; // "list": after the mode lines
+	};
+	const std::string cut = "EFI stub: WARNING: Adapter reports 1377277276 modes, only modes "
+				"0-1023 were looked at\r\n";
+	const std::string cut_by_one = "EFI stub: WARNING: Adapter reports 1025 modes, only modes "
+				       "0-1023 were looked at\r\n";
+	const std::string not_found = error("Couldn't find requested mode");
+	const UINT32 HOSTILE = 0x5217955c, LIMIT = MODE_WALK_LIMIT;
+	const Case cases[] = {
+		{"list", 6, 6, 0, ""},
+		{"list", LIMIT, LIMIT, 0, ""},
+		{"list", LIMIT + 1, LIMIT, 0, cut_by_one},
+		{"list", HOSTILE, LIMIT, 0, cut},
+		{"auto", 6, 5, 5, ""},
+		{"auto", LIMIT, LIMIT - 1, 5, ""},
+		{"auto", LIMIT + 1, LIMIT - 1, 5, cut_by_one},
+		{"auto", HOSTILE, LIMIT - 1, 5, cut},
+		{"1920x1080", 6, 5, 0, not_found},
+		{"1920x1080", LIMIT, LIMIT - 1, 0, not_found},
+		{"1920x1080", LIMIT + 1, LIMIT - 1, 0, cut_by_one + not_found},
+		{"1920x1080", HOSTILE, LIMIT - 1, 0, cut + not_found},
+		{"800x600", HOSTILE, 1, 1, ""}, // found before the limit: nothing to say
+	};
+	GraphicsOutput &gop = adapter(MODES);
+	for (const Case &c : cases) {
+		const std::string what = std::string(c.request) + ", " + std::to_string(c.max_mode) +
+					 " modes";
+		reset(gop, MODES, 0);
+		gop.mode_record.MaxMode = c.max_mode;
+		fw.console_in()->press({0, u' '});
+		const size_t queries_before = fw.call_count(GraphicsOutput::QueryMode);
+
+		ASSERT_NE(run(c.request), nullptr) << what;
+		// Stops at the first walk past the limit, before a case that would walk for hours.
+		ASSERT_EQ(fw.call_count(GraphicsOutput::QueryMode) - queries_before, c.queries) << what;
+		EXPECT_EQ(gop.mode_record.Mode, c.result) << what;
+		std::string text = console();
+		if (c.request == std::string("list")) {
+			const std::string last_line = "Mode   5   : Resolution 1280x720-bgr\r\n";
+			const size_t lines_end = text.find(last_line);
+			ASSERT_NE(lines_end, std::string::npos) << what;
+			EXPECT_EQ(text.substr(0, text.find("\r\n")),
+				  "Available graphics modes are 0-" + std::to_string(c.max_mode - 1))
+				<< what;
+			text = text.substr(lines_end + last_line.size());
+			EXPECT_EQ(text, c.printed + "\r\nPress any key to continue (or wait 10 "
+						    "seconds)\r\n")
+				<< what;
+		} else {
+			EXPECT_EQ(text, c.printed) << what;
+		}
+		fw.console_in()->protocol.Reset(&fw.console_in()->protocol, 0);
+	}
+}
+
 TEST_F(Graphics, AutomaticChoice)
 {
 	struct Case {

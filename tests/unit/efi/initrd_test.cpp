@@ -317,6 +317,12 @@ TEST(LoadInitrd, Failures)
 		{"a named file cannot be read",
 		 [](World &w) { w.fw.fail(File::Read, EFI_DEVICE_ERROR).nth(2); }, EFI_DEVICE_ERROR,
 		 "EFI stub: ERROR: Failed to read file\r\n", true},
+		{"a named file is a directory",
+		 [](World &w) {
+			 w.volume->files.erase(u"b.img");
+			 w.volume->files[u"b.img\\x"] = {1};
+		 },
+		 EFI_ACCESS_DENIED, "EFI stub: ERROR: File is a directory: b.img\r\n", true},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);

@@ -159,6 +159,26 @@ TEST(FetchMemoryMap, Failures)
 	}
 }
 
+TEST(FetchMemoryMap, FailedReadWhoseTableTheFirmwareKeeps)
+{
+	efi_test::CaseFirmware fw;
+	// The read (the call with a buffer, not the probe) fails, then so does the removal.
+	fw.fail(Service::GetMemoryMap, EFI_DEVICE_ERROR).when([](const Arguments &a) {
+		return a.at<EFI_MEMORY_DESCRIPTOR *>(1) != nullptr;
+	});
+	efi_test::refuse_table_removal(fw, KOVRA_EFI_MEMORY_MAP_TABLE_GUID);
+	boot_memory_map *map = reinterpret_cast<boot_memory_map *>(UNTOUCHED);
+	EXPECT_EQ(fetch_memory_map(&map, true), EFI_DEVICE_ERROR);
+	EXPECT_EQ(map, reinterpret_cast<boot_memory_map *>(UNTOUCHED));
+	void *table = fw.config_table(KOVRA_EFI_MEMORY_MAP_TABLE_GUID);
+	ASSERT_NE(table, nullptr);
+	const std::optional<fakefw::PoolBlock> block = fw.pool_block(table);
+	ASSERT_TRUE(block) << "the table points at a live block";
+	EXPECT_EQ(block->type, EfiACPIReclaimMemory);
+	EXPECT_EQ(fw.pool_blocks_in_use(), 1u);
+	EXPECT_EQ(fw.console_text(), "");
+}
+
 TEST_F(MemoryMap, ReadAgainIntoTheSameRecord)
 {
 	boot_memory_map *map = nullptr;
@@ -216,6 +236,33 @@ TEST_F(MemoryMap, PagesBelowAskForTheLastWholePageUnderTheLimit)
 		EXPECT_EQ(pages, c.pages);
 		EXPECT_EQ(asked, c.ceiling);
 	}
+}
+
+TEST_F(MemoryMap, PagesBelowALimitUnderTheFirstPageEnd)
+{
+	// Below 0xfff no whole page lies under the limit: refused, the firmware never asked (the
+	// ceiling would wrap to 4 GiB - 1). 0xfff is the last byte of page 0, so from there on the
+	// firmware is asked for pages at or below it.
+	struct Case {
+		uint32_t max_addr;
+		std::optional<uint64_t> ceiling; // none: refused
+	};
+	const Case cases[] = {{0, std::nullopt}, {0xffe, std::nullopt}, {0xfff, 0xfff},
+			      {0x1000, 0xfff}};
+	std::optional<uint64_t> asked;
+	fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).out([&](const Arguments &a) {
+		asked = *a.at<EFI_PHYSICAL_ADDRESS *>(3);
+	});
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << std::hex << c.max_addr);
+		asked.reset();
+		uint32_t out = UNTOUCHED;
+		EXPECT_EQ(allocate_pages_below(PAGE, &out, c.max_addr),
+			  c.ceiling ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND);
+		EXPECT_EQ(out, UNTOUCHED);
+		EXPECT_EQ(asked, c.ceiling);
+	}
+	EXPECT_EQ(fw.call_count(Service::AllocatePages), 2u);
 }
 
 TEST_F(MemoryMap, PagesBelowAndTheirRelease)

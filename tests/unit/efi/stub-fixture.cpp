@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -99,6 +100,13 @@ std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const boot_memory_map *map)
 	return all;
 }
 
+void refuse_table_removal(fakefw::FakeFirmware &fw, const EFI_GUID &guid)
+{
+	fw.fail(fakefw::Service::InstallConfigurationTable, EFI_DEVICE_ERROR)
+		.guid(guid)
+		.when([](const fakefw::Arguments &a) { return a.at<void *>(1) == nullptr; });
+}
+
 StubTest::StubTest(const fakefw::FakeFirmware::Config &config) : fw(config)
 {
 	restore_load_values();
@@ -137,21 +145,25 @@ CaseFirmware::~CaseFirmware()
 	report_misuse(*this);
 }
 
-GuardedUnits::GuardedUnits(std::u16string_view units) : page_(sysconf(_SC_PAGESIZE))
+GuardedBytes::GuardedBytes(const void *bytes, size_t size)
 {
-	void *pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+	const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+	const size_t room = (size + page - 1) / page * page;
+	mapped_ = room + page;
+	void *pages = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
 			   -1, 0);
 	if (pages == MAP_FAILED)
-		throw std::runtime_error("no pages for guarded units");
-	base_ = static_cast<char *>(pages);
-	mprotect(base_ + page_, page_, PROT_NONE);
-	start_ = reinterpret_cast<char16_t *>(base_ + page_) - units.size();
-	std::copy(units.begin(), units.end(), start_);
+		throw std::runtime_error("no pages for guarded bytes");
+	base_ = static_cast<uint8_t *>(pages);
+	mprotect(base_ + room, page, PROT_NONE);
+	start_ = base_ + room - size;
+	if (size)
+		std::memcpy(start_, bytes, size);
 }
 
-GuardedUnits::~GuardedUnits()
+GuardedBytes::~GuardedBytes()
 {
-	munmap(base_, 2 * page_);
+	munmap(base_, mapped_);
 }
 
 namespace {

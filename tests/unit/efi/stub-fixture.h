@@ -31,6 +31,10 @@ std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size);
 // The descriptors of a map the stub read.
 std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const efi_stub::boot_memory_map *map);
 
+// The firmware refuses every removal of the table under guid (InstallConfigurationTable with
+// that GUID and no table fails); installs under it go on working.
+void refuse_table_removal(fakefw::FakeFirmware &fw, const EFI_GUID &guid);
+
 class StubTest : public ::testing::Test {
 protected:
 	// A fixture of its own can give the firmware another memory layout.
@@ -78,20 +82,36 @@ public:
 	~CaseFirmware();
 };
 
-// UTF-16 units that end where readable memory ends: reading one unit past them faults.
-class GuardedUnits {
+// A copy of bytes that ends where readable memory ends: reading one byte past it faults. The
+// copy may be changed in place.
+class GuardedBytes {
 public:
-	explicit GuardedUnits(std::u16string_view units);
-	~GuardedUnits();
-	GuardedUnits(const GuardedUnits &) = delete;
-	GuardedUnits &operator=(const GuardedUnits &) = delete;
+	GuardedBytes(const void *bytes, size_t size);
+	explicit GuardedBytes(const std::vector<uint8_t> &bytes)
+		: GuardedBytes(bytes.data(), bytes.size())
+	{
+	}
+	~GuardedBytes();
+	GuardedBytes(const GuardedBytes &) = delete;
+	GuardedBytes &operator=(const GuardedBytes &) = delete;
 
-	const char16_t *get() const { return start_; }
+	uint8_t *get() const { return start_; }
 
 private:
-	long page_;
-	char *base_;
-	char16_t *start_;
+	size_t mapped_;
+	uint8_t *base_;
+	uint8_t *start_;
+};
+
+// UTF-16 units that end where readable memory ends: reading one unit past them faults.
+class GuardedUnits : GuardedBytes {
+public:
+	explicit GuardedUnits(std::u16string_view units)
+		: GuardedBytes(units.data(), units.size() * sizeof(char16_t))
+	{
+	}
+
+	const char16_t *get() const { return reinterpret_cast<const char16_t *>(GuardedBytes::get()); }
 };
 
 } // namespace efi_test

@@ -60,6 +60,7 @@ constexpr size_t HEADER_DIGEST = 8;
 constexpr size_t HEADER_EVENT_SIZE = 28;
 constexpr size_t HEADER_SIGNATURE = 32;
 constexpr size_t HEADER_ALGORITHM_COUNT = 56;
+constexpr size_t HEADER_DIGEST_SIZES = 60;
 
 // ---- Measuring one event -----------------------------------------------------------------
 
@@ -138,6 +139,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, TcgEvent2Size, testing::Values(
 			 put_u32(e, 8, 0x20000000);
 			 return e;
 		 }(),
+		 0},
+	// The header lists SHA-1 twice, with 20 and 32 bytes; the event has both.
+	SizeCase{"HeaderNamesAnAlgorithmTwice",
+		 [](Bytes &h) { h[HEADER_DIGEST_SIZES + 4] = TPM_ALG_SHA1; },
+		 Tcg2::event2(9, 6, {{TPM_ALG_SHA1, digest(1, 20)}, {TPM_ALG_SHA1, digest(2, 32)}},
+			      Bytes(5, 0x66)),
 		 0},
 	SizeCase{"HeaderEventSizeTooSmallForItsList",
 		 [](Bytes &h) { put_u32(h, HEADER_EVENT_SIZE, 28 + 4); }, TWO_DIGESTS, 0},
@@ -274,6 +281,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, TpmEventLog, testing::Values(
 			t.install_final_events(1, FINAL_100);
 		},
 		{true, 2, {}, 100}},
+	// A log of its header alone: the header is its last entry and is sized as the header it
+	// is (32 bytes and its event data), not as a crypto-agile event; the final events still
+	// count against it.
+	LogCase{"Format2LogOfItsHeaderAlone",
+		[](FakeFirmware &, Tcg2 &t) {
+			set_log2(t, HEADER, 0);
+			t.install_final_events(1, FINAL_100);
+		},
+		{true, 2, HEADER, 100}},
 	LogCase{"EmptyFormat1Log",
 		[](FakeFirmware &, Tcg2 &t) {
 			t.set_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, LOG1_A, std::nullopt);
@@ -346,6 +362,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, TpmEventLog, testing::Values(
 			set_log1(t, last);
 		},
 		{false}},
+	// The same for a format-2 log of its header alone.
+	LogCase{"Format2HeaderAloneRunsPast4GiB",
+		[](FakeFirmware &, Tcg2 &t) {
+			Bytes header = HEADER;
+			put_u32(header, HEADER_EVENT_SIZE, 0xffffffff);
+			set_log2(t, header, 0);
+		},
+		{false}},
 	// A last entry whose EventSize takes its end one byte past 4 GiB: the size fits 32 bits,
 	// the copy would wrap around the address space.
 	LogCase{"Format1LogEndsPast4GiB",
@@ -360,6 +384,96 @@ INSTANTIATE_TEST_SUITE_P(Cases, TpmEventLog, testing::Values(
 			});
 		},
 		{false}}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// ---- Final events that claim more than their table holds ----------------------------------
+
+// The table ends where readable memory ends, so a walk that reads past its last event faults.
+// The log is the case's header alone, empty (no last entry), as the final events are all that
+// is measured here.
+struct TableCase {
+	const char *name;
+	Bytes header;
+	uint64_t number_of_events;
+	Bytes events;
+	// Changes the events once the table is placed, knowing where they lie.
+	std::function<void(uint8_t *events)> placed;
+	uint32_t final_events_length;
+};
+
+void PrintTo(const TableCase &c, std::ostream *os) { *os << c.name; }
+
+class FinalEventsTable : public efi_test::StubTest, public testing::WithParamInterface<TableCase> {};
+
+TEST_P(FinalEventsTable, CountedWithinTheTable)
+{
+	const TableCase &c = GetParam();
+	fw.enable_tcg2().set_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, c.header, std::nullopt);
+	efi_test::GuardedBytes table(Tcg2::final_events_table(c.number_of_events, c.events));
+	if (c.placed)
+		c.placed(table.get() + sizeof(EFI_TCG2_FINAL_EVENTS_TABLE));
+	fw.add_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, table.get());
+
+	install_tpm_event_log();
+
+	const auto *head = static_cast<const tpm_event_log_table *>(
+		fw.config_table(KOVRA_EFI_EVENT_LOG_TABLE_GUID));
+	ASSERT_NE(head, nullptr);
+	EXPECT_EQ(head->final_events_length, c.final_events_length);
+}
+
+// A final event of one SHA-256 digest whose EventSize claims data_size bytes, of which none
+// are there: the table ends behind the size.
+constexpr size_t FINAL_HEAD = 12 + 2 + 32 + 4; // up to the event data
+Bytes claiming(uint32_t data_size)
+{
+	Bytes event = Tcg2::event2(9, 6, {{TPM_ALG_SHA256, digest(7)}}, {});
+	put_u32(event, FINAL_HEAD - 4, data_size);
+	return event;
+}
+
+// A final event of exactly size bytes, its data all there.
+Bytes event_of(uint32_t size)
+{
+	return Tcg2::event2(9, 6, {{TPM_ALG_SHA256, digest(8)}}, Bytes(size - FINAL_HEAD, 0x88));
+}
+
+// A header that lists SHA-256 twice, 32 and 64 bytes, and an event written as it says. The
+// measure takes the first size for both digests, so it would read the EventSize 32 bytes into
+// the second digest: there lies 0x800, an event that runs 2 KiB past the table.
+const Bytes TWICE_SHA256 = Tcg2::spec_id_header({{TPM_ALG_SHA256, 32}, {TPM_ALG_SHA256, 64}});
+const Bytes WRITTEN_FOR_TWICE_SHA256 = [] {
+	Bytes second = digest(6, 64);
+	put_u32(second, 32, 0x800);
+	return Tcg2::event2(9, 6, {{TPM_ALG_SHA256, digest(5)}, {TPM_ALG_SHA256, second}},
+			    Bytes(8, 0x77));
+}();
+
+constexpr uint32_t MAX_FINAL_EVENT = 1u << 20;
+
+INSTANTIATE_TEST_SUITE_P(Cases, FinalEventsTable, testing::Values(
+	// Counted, this event would hand the kernel about 2 GiB and put the walk's next read
+	// 2 GiB past the table, at a position the sanitizer build reports if it is ever formed
+	// as a pointer.
+	TableCase{"EventOf0x7ffffff0Bytes", HEADER, 3, FINAL_100 + claiming(0x7ffffff0), {}, 100},
+	// An event whose claimed data ends exactly at 4 GiB, wherever the table lies: counted,
+	// it would put the next position at 4 GiB, address 0 as a 32-bit pointer.
+	TableCase{"EventEndingAt4GiB", HEADER, 3, FINAL_100 + claiming(0),
+		  [](uint8_t *events) {
+			  uint8_t *event = events + FINAL_100.size();
+			  const auto to_end = static_cast<uint32_t>(
+				  (uint64_t{1} << 32) - reinterpret_cast<uintptr_t>(event) - FINAL_HEAD);
+			  std::memcpy(event + FINAL_HEAD - 4, &to_end, sizeof to_end);
+		  },
+		  100},
+	// The largest event counted, then one a byte larger.
+	TableCase{"EventOf1MiB", HEADER, 2, event_of(MAX_FINAL_EVENT) + FINAL_50, {},
+		  MAX_FINAL_EVENT + 50},
+	TableCase{"EventOf1MiBAndAByte", HEADER, 2,
+		  FINAL_100 + claiming(MAX_FINAL_EVENT + 1 - FINAL_HEAD), {}, 100},
+	// Every event measures 0 against such a header.
+	TableCase{"HeaderNamesAnAlgorithmTwice", TWICE_SHA256, 2,
+		  WRITTEN_FOR_TWICE_SHA256 + WRITTEN_FOR_TWICE_SHA256, {}, 0}),
 	[](const auto &info) { return std::string(info.param.name); });
 
 class TpmEventLogAbsent : public efi_test::StubTest {};

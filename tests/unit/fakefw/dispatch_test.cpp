@@ -69,6 +69,34 @@ TEST(FakeFaults, NextCountsFromThePlan)
 	EXPECT_EQ(load_file2(), EFI_UNSUPPORTED);
 }
 
+TEST(FakeFaults, ArgumentTestSelectsWhatTheCallDoes)
+{
+	FakeFirmware fw;
+	EFI_BOOT_SERVICES *bs = fw.boot_services();
+	int table = 0;
+	// Before the plan: a removal that the count of the plan must not see.
+	const auto remove = [&](const EFI_GUID &guid) {
+		return bs->InstallConfigurationTable(&guid, nullptr);
+	};
+	ASSERT_EQ(remove(EFI_LOAD_FILE2_PROTOCOL_GUID), EFI_NOT_FOUND);
+	fw.fail(Service::InstallConfigurationTable, EFI_OUT_OF_RESOURCES)
+		.guid(EFI_LOAD_FILE2_PROTOCOL_GUID)
+		.when([](const Arguments &a) { return a.at<void *>(1) == nullptr; })
+		.nth(2);
+	EXPECT_EQ(bs->InstallConfigurationTable(&EFI_LOAD_FILE2_PROTOCOL_GUID, &table), EFI_SUCCESS)
+		<< "an install does not pass the test";
+	EXPECT_EQ(remove(EFI_LOAD_FILE2_PROTOCOL_GUID), EFI_SUCCESS)
+		<< "the first removal since the plan";
+	EXPECT_EQ(bs->InstallConfigurationTable(&EFI_LOAD_FILE2_PROTOCOL_GUID, &table), EFI_SUCCESS);
+	EXPECT_EQ(bs->InstallConfigurationTable(&EFI_LOADED_IMAGE_PROTOCOL_GUID, &table), EFI_SUCCESS);
+	EXPECT_EQ(remove(EFI_LOADED_IMAGE_PROTOCOL_GUID), EFI_SUCCESS) << "another GUID";
+	EXPECT_EQ(remove(EFI_LOAD_FILE2_PROTOCOL_GUID), EFI_OUT_OF_RESOURCES) << "the second";
+	EXPECT_EQ(fw.config_table(EFI_LOAD_FILE2_PROTOCOL_GUID), &table)
+		<< "a failed call does nothing";
+	EXPECT_EQ(remove(EFI_LOAD_FILE2_PROTOCOL_GUID), EFI_SUCCESS);
+	EXPECT_EQ(fw.config_table(EFI_LOAD_FILE2_PROTOCOL_GUID), nullptr);
+}
+
 TEST(FakeFaults, TamperedAnswersSucceedWithHostileValues)
 {
 	struct Case {

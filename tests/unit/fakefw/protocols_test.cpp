@@ -94,6 +94,65 @@ TEST_F(FakeProtocols, FileFromATextDevicePath)
 	EXPECT_EQ(fw.take_misuse().size(), 1u);
 }
 
+// A folder opens like a file; its information says it is a directory and each Read hands back
+// the record of its next entry, until a Read of nothing.
+TEST_F(FakeProtocols, DirectoriesReadAsTheRecordsOfTheirEntries)
+{
+	FileSystem &volume = FileSystem::volume(
+		fw, VOLUME, {{u"a.img", {1, 2}}, {u"sub\\x.img", {1, 2, 3}}, {u"sub\\deeper\\y", {4}}});
+	EFI_FILE_PROTOCOL *root = nullptr, *dir = nullptr;
+	ASSERT_EQ(volume.protocol.OpenVolume(&volume.protocol, &root), EFI_SUCCESS);
+	EXPECT_EQ(root->Open(root, &dir, u"\\su", EFI_FILE_MODE_READ, 0), EFI_NOT_FOUND);
+	ASSERT_EQ(root->Open(root, &dir, u"\\SUB", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+
+	alignas(8) uint8_t record[0x250];
+	const auto *info = reinterpret_cast<const EFI_FILE_INFO *>(record);
+	const auto name = [&] { return std::u16string(reinterpret_cast<const char16_t *>(info + 1)); };
+	UINTN size = sizeof record;
+	ASSERT_EQ(dir->GetInfo(dir, &EFI_FILE_INFO_ID, &size, record), EFI_SUCCESS);
+	EXPECT_EQ(info->Attribute, EFI_FILE_DIRECTORY);
+	EXPECT_EQ(info->FileSize, FileSystem::DIRECTORY_SIZE);
+	EXPECT_EQ(name(), u"sub");
+
+	struct Entry {
+		std::u16string name;
+		uint64_t file_size;
+		uint64_t attribute;
+	};
+	const auto entries = [&](EFI_FILE_PROTOCOL *d) {
+		std::vector<Entry> found;
+		for (;;) {
+			UINTN n = sizeof(EFI_FILE_INFO);
+			EFI_STATUS status = d->Read(d, &n, record);
+			if (status == EFI_BUFFER_TOO_SMALL) {
+				EXPECT_GT(n, sizeof(EFI_FILE_INFO)) << "the record's size";
+				status = d->Read(d, &n, record);
+			}
+			EXPECT_EQ(status, EFI_SUCCESS);
+			if (status != EFI_SUCCESS || n == 0)
+				return found;
+			EXPECT_EQ(n, info->Size);
+			found.push_back({name(), info->FileSize, info->Attribute});
+		}
+	};
+	const std::vector<Entry> in_sub = entries(dir);
+	ASSERT_EQ(in_sub.size(), 2u);
+	EXPECT_EQ(in_sub[0].name, u"deeper");
+	EXPECT_EQ(in_sub[0].attribute, EFI_FILE_DIRECTORY);
+	EXPECT_EQ(in_sub[1].name, u"x.img");
+	EXPECT_EQ(in_sub[1].file_size, 3u);
+	EXPECT_EQ(in_sub[1].attribute, 0u);
+	const std::vector<Entry> in_root = entries(root);
+	ASSERT_EQ(in_root.size(), 2u);
+	EXPECT_EQ(in_root[0].name, u"a.img");
+	EXPECT_EQ(in_root[1].name, u"sub");
+	EXPECT_EQ(in_root[1].attribute, EFI_FILE_DIRECTORY);
+
+	EXPECT_EQ(dir->Close(dir), EFI_SUCCESS);
+	EXPECT_EQ(root->Close(root), EFI_SUCCESS);
+	EXPECT_EQ(volume.closed, (std::vector<std::u16string>{u"sub", u"\\"}));
+}
+
 TEST_F(FakeProtocols, TheImagesOwnVolumeAndFilePath)
 {
 	FileSystem &volume = FileSystem::volume(fw, VOLUME, {{u"x.dtb", {7}}});
