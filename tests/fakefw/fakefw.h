@@ -67,7 +67,8 @@
 // CPU registers
 //   The stub reads CPSR, SCTLR, HSCTLR and ID_MMFR0 through efi-stub/arm-registers.h; in the host
 //   build those functions read cpu() of the live fake (an SVC-mode Cortex-A15 with the MMU on by
-//   default). cpu_after_exit, when set, takes over once ExitBootServices has succeeded.
+//   default). cpu_after_exit, when set, takes over once ExitBootServices has succeeded. HSCTLR
+//   read while CPSR is not in HYP mode is misuse (an undefined instruction on the processor).
 //
 // Kernel sizes
 //   The stub reads the decoded kernel's size and its BSS size from its own image through
@@ -152,7 +153,7 @@ struct Variable {
 struct CpuRegisters {
 	uint32_t cpsr = 0x60000153;     // SVC mode, asynchronous aborts and FIQs masked
 	uint32_t sctlr = 0x30c5187d;    // MMU, caches and branch prediction on
-	uint32_t hsctlr = 0x30c50838;   // readable in HYP mode only
+	uint32_t hsctlr = 0x30c50838;   // readable in HYP mode only: elsewhere misuse
 	uint32_t id_mmfr0 = 0x10201105; // Cortex-A15: VMSA field 5 (large physical addresses)
 };
 
