@@ -207,6 +207,21 @@ TEST_F(Entry, CommandLine)
 	EXPECT_EQ(untouched, reinterpret_cast<char *>(1));
 }
 
+// When the built-in command line cannot be parsed, the line from the load options is not
+// parsed after it: the first failure ends the step with its own status.
+TEST_F(Entry, AFailedBuiltInParseEndsTheStep)
+{
+	fw.set_load_options(u"");
+	// The line, then the built-in line's copy; the line's own copy would come third.
+	fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).nth(2);
+	fw.fail(Service::AllocatePool, EFI_BUFFER_TOO_SMALL).nth(3);
+	char *line = reinterpret_cast<char *>(1);
+	EXPECT_EQ(stub_get_command_line(&fw.loaded_image(), &line), EFI_OUT_OF_RESOURCES);
+	EXPECT_EQ(fw.call_count(Service::AllocatePool), 2u) << "no copy of the line was asked for";
+	EXPECT_EQ(console(), "EFI stub: ERROR: Failed to parse options\r\n");
+	EXPECT_EQ(fw.pool_blocks_in_use(), 0u) << "the line is freed";
+}
+
 TEST_F(Entry, LoadOptionsAreMeasured)
 {
 	fw.enable_tcg2();

@@ -513,4 +513,15 @@ TEST_F(HandOffNoRuntimeRegions, VirtualMapOfNothing)
 	EXPECT_TRUE(fw.virtual_map()->empty());
 }
 
+// The final map's stride is not the one the runtime buffer was sized with: SetVirtualAddressMap
+// is not called, though there is no runtime descriptor to hand over.
+TEST_F(HandOffNoRuntimeRegions, AnotherStrideMakesNoVirtualMapCall)
+{
+	tamper_probe(0x800, 40);
+	ASSERT_EQ(step(), std::nullopt) << "the boot goes on";
+	EXPECT_EQ(fw.call_count(Service::SetVirtualAddressMap), 0u);
+	EXPECT_FALSE(fw.virtual_map());
+	EXPECT_EQ(fw.descriptor_size(), 48u) << "the final map's stride";
+}
+
 } // namespace
