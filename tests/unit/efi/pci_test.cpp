@@ -11,6 +11,8 @@
 #include "stub-fixture.h"
 
 using namespace efi_stub;
+using efi_test::fills_handle_buffer;
+using efi_test::handle_size_probe;
 using fakefw::Arguments;
 using fakefw::PciIo;
 using fakefw::Service;
@@ -19,10 +21,6 @@ namespace {
 
 constexpr UINT16 NETWORK = 0x0200, VGA = 0x0300, BRIDGE = 0x0604;
 constexpr UINT16 BME = 0x0004;
-
-// The handle lookup's two calls: the size probe (no buffer) and the one that fills the buffer.
-bool size_probe(const Arguments &a) { return a.at<EFI_HANDLE *>(4) == nullptr; }
-bool fills_the_buffer(const Arguments &a) { return a.at<EFI_HANDLE *>(4) != nullptr; }
 
 // A configuration-space read or write of the word at offset.
 std::function<bool(const Arguments &)> word_at(UINT32 offset)
@@ -111,7 +109,7 @@ TEST_F(Pci, FailuresBeforeThePasses)
 	const Case cases[] = {
 		{"probe fails",
 		 [](fakefw::FakeFirmware &f) {
-			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR).when(size_probe).next();
+			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR).when(handle_size_probe).next();
 		 },
 		 "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n"},
 		{"no pool",
@@ -121,7 +119,7 @@ TEST_F(Pci, FailuresBeforeThePasses)
 		 "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\r\n"},
 		{"second lookup fails",
 		 [](fakefw::FakeFirmware &f) {
-			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR).when(fills_the_buffer).next();
+			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR).when(fills_handle_buffer).next();
 		 },
 		 "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n"},
 	};
@@ -232,7 +230,7 @@ TEST_F(Pci, OnlyTheHandlesTheBufferHolds)
 	add(1, NETWORK, 0x0006);
 	add(1, NETWORK, 0x0006);
 	// The second lookup claims more bytes than the buffer it filled.
-	fw.tamper(Service::LocateHandle).when(fills_the_buffer).out(
+	fw.tamper(Service::LocateHandle).when(fills_handle_buffer).out(
 		[](const Arguments &a) { a.set<UINTN>(3, 0x1000); });
 	disable_pci_bus_mastering();
 	EXPECT_EQ(fw.disconnected().size(), 2u);

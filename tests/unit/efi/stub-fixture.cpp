@@ -99,6 +99,9 @@ std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const boot_memory_map *map)
 	return all;
 }
 
+bool handle_size_probe(const fakefw::Arguments &a) { return a.at<EFI_HANDLE *>(4) == nullptr; }
+bool fills_handle_buffer(const fakefw::Arguments &a) { return a.at<EFI_HANDLE *>(4) != nullptr; }
+
 StubTest::StubTest(const fakefw::FakeFirmware::Config &config) : fw(config)
 {
 	restore_load_values();

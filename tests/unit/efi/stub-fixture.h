@@ -31,6 +31,11 @@ std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size);
 // The descriptors of a map the stub read.
 std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const efi_stub::boot_memory_map *map);
 
+// For Fault::when: the two LocateHandle calls of a handle lookup, the size probe (no buffer)
+// and the call that fills the buffer.
+bool handle_size_probe(const fakefw::Arguments &a);
+bool fills_handle_buffer(const fakefw::Arguments &a);
+
 class StubTest : public ::testing::Test {
 protected:
 	// A fixture of its own can give the firmware another memory layout.
