@@ -334,6 +334,12 @@ class TreeStepFailures : public TreeStep, public ::testing::WithParamInterface<F
 
 const char tail[] = "EFI stub: ERROR: Failed to update FDT and exit boot services";
 
+// The pages of the kernel's new tree (2 MiB).
+bool is_new_tree_pages(const fakefw::Arguments &a)
+{
+	return a.at<UINTN>(2) == NEW_FDT_SIZE / EFI_PAGE_SIZE;
+}
+
 TEST_P(TreeStepFailures, ReleasesWhatItTook)
 {
 	const FailureCase &c = GetParam();
@@ -355,8 +361,8 @@ TEST_P(TreeStepFailures, ReleasesWhatItTook)
 	EXPECT_EQ(firmware_tree, firmware_tree_before);
 }
 
-// The first GetMemoryMap is the runtime buffer's size probe; the first AllocatePages the new
-// tree.
+// The first GetMemoryMap of the step is the runtime buffer's size probe, and its first pool the
+// runtime buffer; the final map's probe and block come after the tree is built.
 const FailureCase failure_cases[] = {
 	{"the size probe answers otherwise",
 	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
@@ -374,7 +380,7 @@ const FailureCase failure_cases[] = {
 	 false},
 	{"no pages for the new tree",
 	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
-		 fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).next();
+		 fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).when(is_new_tree_pages);
 	 },
 	 EFI_LOAD_ERROR,
 	 {"EFI stub: ERROR: Unable to allocate memory for new device tree.", tail},
@@ -411,9 +417,7 @@ const FailureCase failure_cases[] = {
 		 // them away, and the callback cannot complete the tree.
 		 auto tree = std::make_shared<EFI_PHYSICAL_ADDRESS>(0);
 		 fw.tamper(Service::AllocatePages)
-			 .when([](const fakefw::Arguments &a) {
-				 return a.at<UINTN>(2) == NEW_FDT_SIZE / EFI_PAGE_SIZE;
-			 })
+			 .when(is_new_tree_pages)
 			 .out([tree](const fakefw::Arguments &a) {
 				 *tree = *a.at<EFI_PHYSICAL_ADDRESS *>(3);
 			 });

@@ -9,6 +9,7 @@
 
 #include "boot-sequence.h"
 #include "cpu-state.h"
+#include "device-tree.h"
 #include "memory-map.h"
 #include "stub-fixture.h"
 #include "tree-helpers.h"
@@ -129,8 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
 			    "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n"},
 		LateFailure{"no pages for the device tree",
 			    [](fakefw::FakeFirmware &fw) {
-				    // The kernel's block is the first allocation; the tree's the next.
-				    fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).nth(2);
+				    // The 2 MiB of pages for the kernel's tree.
+				    fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES)
+					    .when([](const fakefw::Arguments &a) {
+						    return a.at<UINTN>(2) == NEW_FDT_SIZE / EFI_PAGE_SIZE;
+					    });
 			    },
 			    EFI_LOAD_ERROR,
 			    "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"},
