@@ -327,9 +327,10 @@ const RetryCase retry_cases[] = {
 	{"the map cannot be read",
 	 [](fakefw::FakeFirmware &fw, Recorder &) {
 		 // No pool for the map's block (reclaimable memory, as it stays for the kernel).
-		 fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).when([](const fakefw::Arguments &a) {
-			 return a.at<EFI_MEMORY_TYPE>(0) == EfiACPIReclaimMemory;
-		 });
+		 fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES)
+			 .when([](const fakefw::Arguments &a) {
+				 return a.at<EFI_MEMORY_TYPE>(0) == EfiACPIReclaimMemory;
+			 });
 	 },
 	 EFI_OUT_OF_RESOURCES, 0, false, false},
 	{"the callback fails first", [](fakefw::FakeFirmware &, Recorder &r) { r.fail_on = 1; },

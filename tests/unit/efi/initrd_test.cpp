@@ -295,9 +295,11 @@ TEST(LoadInitrd, Failures)
 		{"the load claims more than the size it asked pages for",
 		 [](World &w) {
 			 w.offer();
-			 w.fw.tamper(LoadFile2::LoadFile).when(load_into_pages).out([](const Arguments &a) {
-				 a.set<UINTN>(2, static_cast<UINTN>(OFFERED.size() + 1));
-			 });
+			 w.fw.tamper(LoadFile2::LoadFile)
+				 .when(load_into_pages)
+				 .out([](const Arguments &a) {
+					 a.set<UINTN>(2, static_cast<UINTN>(OFFERED.size() + 1));
+				 });
 		 },
 		 EFI_LOAD_ERROR, ""},
 		{"no pool for the table",

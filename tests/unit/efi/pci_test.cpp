@@ -109,7 +109,9 @@ TEST_F(Pci, FailuresBeforeThePasses)
 	const Case cases[] = {
 		{"probe fails",
 		 [](fakefw::FakeFirmware &f) {
-			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR).when(handle_size_probe).next();
+			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR)
+				 .when(handle_size_probe)
+				 .next();
 		 },
 		 "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n"},
 		{"no pool",
@@ -119,7 +121,9 @@ TEST_F(Pci, FailuresBeforeThePasses)
 		 "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\r\n"},
 		{"second lookup fails",
 		 [](fakefw::FakeFirmware &f) {
-			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR).when(fills_handle_buffer).next();
+			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR)
+				 .when(fills_handle_buffer)
+				 .next();
 		 },
 		 "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n"},
 	};
@@ -194,7 +198,9 @@ TEST(PciHandleFailures, SkipOnlyThatHandle)
 		 true, false, ""},
 		{"command unreadable",
 		 [](fakefw::FakeFirmware &f, PciIo &d) {
-			 f.fail(PciIo::PciRead, EFI_DEVICE_ERROR).on(d).when(word_at(PCI_COMMAND_OFFSET));
+			 f.fail(PciIo::PciRead, EFI_DEVICE_ERROR)
+				 .on(d)
+				 .when(word_at(PCI_COMMAND_OFFSET));
 		 },
 		 true, false, ""},
 		{"command write fails",

@@ -109,9 +109,10 @@ TEST_F(SecureBoot, ReadsThatReportAnotherSizeAreNoAnswer)
 	fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, VOLATILE, {1});
 
 	// A SecureBoot read that "succeeds" with no byte.
-	fw.tamper(Service::GetVariable).when(reads(u"SecureBoot")).next().out([](const Arguments &a) {
-		a.set<UINTN>(3, 0);
-	});
+	fw.tamper(Service::GetVariable)
+		.when(reads(u"SecureBoot"))
+		.next()
+		.out([](const Arguments &a) { a.set<UINTN>(3, 0); });
 	EXPECT_EQ(get_secure_boot_mode(), SECURE_BOOT_MODE_UNDETERMINED);
 	EXPECT_EQ(console(), UNDETERMINED);
 

@@ -57,7 +57,9 @@ const Bytes FINAL_50 = Tcg2::event2(9, 1, {{TPM_ALG_SHA256, digest(5)}}, {});
 // GetEventLog asked for the log in format (its first argument).
 std::function<bool(const Arguments &)> asks_for(EFI_TCG2_EVENT_LOG_FORMAT format)
 {
-	return [format](const Arguments &a) { return a.at<EFI_TCG2_EVENT_LOG_FORMAT>(0) == format; };
+	return [format](const Arguments &a) {
+		return a.at<EFI_TCG2_EVENT_LOG_FORMAT>(0) == format;
+	};
 }
 constexpr EFI_TCG2_EVENT_LOG_FORMAT FORMAT_1 = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
 constexpr EFI_TCG2_EVENT_LOG_FORMAT FORMAT_2 = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
