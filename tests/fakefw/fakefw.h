@@ -51,7 +51,7 @@
 //   and what the call hands back:
 //     fw.fail(LoadFile2::LoadFile, EFI_BUFFER_TOO_SMALL).out(
 //             [](const Arguments &a) { a.set<UINTN>(2, 0x7fffffff); });
-//     fw.tamper(Service::GetMemoryMap).nth(2).out(
+//     fw.tamper(Service::GetMemoryMap).out(
 //             [](const Arguments &a) { a.set<UINTN>(3, 7); });   // descriptor size 7
 //   Calls are named by their slot (Service::X for the two service tables, Model::Function for
 //   protocol functions, "Model.Function"). nth counts the calls that match every selector from
