@@ -107,6 +107,9 @@ void refuse_table_removal(fakefw::FakeFirmware &fw, const EFI_GUID &guid)
 		.when([](const fakefw::Arguments &a) { return a.at<void *>(1) == nullptr; });
 }
 
+bool handle_size_probe(const fakefw::Arguments &a) { return a.at<EFI_HANDLE *>(4) == nullptr; }
+bool fills_handle_buffer(const fakefw::Arguments &a) { return a.at<EFI_HANDLE *>(4) != nullptr; }
+
 StubTest::StubTest(const fakefw::FakeFirmware::Config &config) : fw(config)
 {
 	restore_load_values();

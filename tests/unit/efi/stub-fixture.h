@@ -35,6 +35,11 @@ std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const efi_stub::boot_memory_ma
 // that GUID and no table fails); installs under it go on working.
 void refuse_table_removal(fakefw::FakeFirmware &fw, const EFI_GUID &guid);
 
+// For Fault::when: the two LocateHandle calls of a handle lookup, the size probe (no buffer)
+// and the call that fills the buffer.
+bool handle_size_probe(const fakefw::Arguments &a);
+bool fills_handle_buffer(const fakefw::Arguments &a);
+
 class StubTest : public ::testing::Test {
 protected:
 	// A fixture of its own can give the firmware another memory layout.
