@@ -213,7 +213,6 @@ Fault *FakeFirmware::match(CallName call, const std::optional<EFI_GUID> &guid,
 		return fault.call_ == name && (!fault.guid_ || (g && *g == *fault.guid_)) &&
 		       (!fault.instance_ || (m && fault.instance_(m)));
 	};
-	const std::optional<EFI_GUID> guid = args.guid();
 	for (const auto &fault : faults_) {
 		if (!fault->counted_) {
 			// Calls before the plan are counted for nth(); with when() nth counts from
