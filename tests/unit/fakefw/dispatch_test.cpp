@@ -83,7 +83,7 @@ TEST(FakeFaults, ArgumentTestSelectsWhatTheCallDoes)
 	fw.fail(Service::InstallConfigurationTable, EFI_OUT_OF_RESOURCES)
 		.guid(EFI_LOAD_FILE2_PROTOCOL_GUID)
 		.when([](const Arguments &a) { return a.at<void *>(1) == nullptr; })
-		.nth(2);
+		.next(2);
 	EXPECT_EQ(bs->InstallConfigurationTable(&EFI_LOAD_FILE2_PROTOCOL_GUID, &table), EFI_SUCCESS)
 		<< "an install does not pass the test";
 	EXPECT_EQ(remove(EFI_LOAD_FILE2_PROTOCOL_GUID), EFI_SUCCESS)
