@@ -273,8 +273,7 @@ EFI_STATUS setup_graphics_output(display_info_block *block, const EFI_GUID *prot
 	if (status != EFI_SUCCESS)
 		return status;
 	UINTN size = handles_size;
-	status = boot_services()->LocateHandle(ByProtocol, protocol_guid, nullptr, &size,
-					      buffer.as<EFI_HANDLE>());
+	status = locate_handles(*protocol_guid, size, buffer.as<EFI_HANDLE>());
 	if (status != EFI_SUCCESS)
 		return status;
 	// The firmware says how much it wrote; never more than the buffer holds.
