@@ -208,16 +208,15 @@ public:
 	~page_block() { reset(); }
 
 	// AllocatePages of the pages that hold bytes bytes. address is the wanted address
-	// (AllocateAddress), the highest address the block may touch (AllocateMaxAddress) or
-	// unused (AllocateAnyPages). A block that does not lie wholly below 4 GiB, or above the
-	// highest address, cannot be used: it is given back and the allocation fails with
-	// EFI_OUT_OF_RESOURCES.
+	// (AllocateAddress), the highest address the block may touch, the last byte of a page
+	// (AllocateMaxAddress, as allocate_pages_below gives it), or unused (AllocateAnyPages). A
+	// block that does not lie wholly below 4 GiB, or ends above the highest address, cannot be
+	// used: it is given back and the allocation fails with EFI_OUT_OF_RESOURCES.
 	//
-	// Pages start on a page boundary, and the address the firmware starts from does not (the
-	// highest address is the last byte of a page; AllocateAnyPages gets one of no page): an
-	// answer that leaves it there allocated nothing, and fails the same way with nothing to
-	// give back. Only an AllocateAddress answer cannot show this: it hands back the address it
-	// was given.
+	// Pages start on a page boundary, and the address the firmware is handed does not (the
+	// last byte of a page, or 0xfff for AllocateAnyPages): an answer that leaves it so
+	// allocated nothing, and fails the same way with nothing to give back. Only an
+	// AllocateAddress answer cannot show this: it hands back the address it was given.
 	EFI_STATUS allocate(EFI_ALLOCATE_TYPE type, UINTN bytes, uint32_t address,
 			    EFI_MEMORY_TYPE memory_type = EfiLoaderData)
 	{
