@@ -18,8 +18,8 @@
 // The stub's code is built with -ftrivial-auto-var-init=pattern for these tests, so an output
 // that a call leaves unwritten in a local holds a pattern, not whatever the stack held before.
 //
-// RULES says how each call is treated: the failure whose road its success without output must
-// take, or why it is left out (no output, or an output that no check can tell from a real
+// CALL_TABLE says how each call is treated: the failure whose road its success without output
+// must take, or why it is left out (no output, or an output that no check can tell from a real
 // answer). Every call of every boot must be in it, and the boots must reach every call it names.
 #include <gtest/gtest.h>
 
@@ -561,15 +561,18 @@ struct Rule {
 // The failure each compared call stands for is the one a firmware gives when it has nothing to
 // hand back, in the stub's words where the stub names one; where the status is not observable
 // beyond the road, EFI_DEVICE_ERROR.
-const std::vector<Rule> RULES = {
+const std::vector<Rule> CALL_TABLE = {
 	// Boot services.
 	{Service::AllocatePages, {}, "at", Treatment::left_out, EFI_SUCCESS,
 	 "AllocateAddress: a real answer hands back the very address it was given"},
-	{Service::AllocatePages, {}, nullptr, Treatment::compared, EFI_OUT_OF_RESOURCES, "no pages"},
-	{Service::AllocatePool, {}, nullptr, Treatment::compared, EFI_OUT_OF_RESOURCES, "no memory"},
+	{Service::AllocatePages, {}, nullptr, Treatment::compared, EFI_OUT_OF_RESOURCES,
+	 "no pages"},
+	{Service::AllocatePool, {}, nullptr, Treatment::compared, EFI_OUT_OF_RESOURCES,
+	 "no memory"},
 	{Service::GetMemoryMap, {}, nullptr, Treatment::compared, EFI_LOAD_ERROR,
 	 "the stub's status for a map it cannot read"},
-	{Service::HandleProtocol, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr, Treatment::left_out, EFI_SUCCESS,
+	{Service::HandleProtocol, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr, Treatment::left_out,
+	 EFI_SUCCESS,
 	 "a marker protocol: a real answer's interface is null as well, only the status tells"},
 	{Service::HandleProtocol, {}, nullptr, Treatment::compared, EFI_UNSUPPORTED,
 	 "the handle does not carry the protocol"},
@@ -635,7 +638,7 @@ const std::vector<Rule> RULES = {
 
 const Rule *rule_for(const Call &call)
 {
-	for (const Rule &rule : RULES)
+	for (const Rule &rule : CALL_TABLE)
 		if (rule.matches(call))
 			return &rule;
 	return nullptr;
@@ -786,7 +789,7 @@ TEST(UnansweredCallTable, EveryCallOfTheBootsIsInIt)
 // reason to leave a call out is given.
 TEST(UnansweredCallTable, TheBootsReachEveryCallInIt)
 {
-	for (const Rule &rule : RULES) {
+	for (const Rule &rule : CALL_TABLE) {
 		if (rule.treatment != Treatment::no_output) {
 			EXPECT_STRNE(rule.why, "") << rule.call;
 		}
