@@ -120,6 +120,18 @@ TEST_F(ImageProtection, EachCallFailing)
 	}
 }
 
+// Attributes read with success and nothing written: the read failed, as in the table above, and
+// the region is not taken for one without execute protection.
+TEST_F(ImageProtection, UnansweredAttributesAreAFailedRead)
+{
+	MemoryAttribute &memory = fresh(0);
+	fw.fail(MemoryAttribute::GetMemoryAttributes, EFI_SUCCESS).next();
+	protect_image_region(BASE, IMAGE, CODE);
+	EXPECT_EQ(pages(memory), std::vector<uint64_t>(6, 0));
+	EXPECT_EQ(console(), "EFI stub: WARNING: Failed to retrieve memory attributes for image "
+			     "region: 0x80000007\r\n");
+}
+
 TEST_F(ImageProtection, RangesDoNotWrap)
 {
 	MemoryAttribute &memory = fresh(0);

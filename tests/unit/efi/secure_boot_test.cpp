@@ -124,6 +124,27 @@ TEST_F(SecureBoot, ReadsThatReportAnotherSizeAreNoAnswer)
 	});
 	EXPECT_EQ(get_secure_boot_mode(), SECURE_BOOT_MODE_ENABLED);
 	EXPECT_EQ(console(), ENABLED);
+
+	// A SecureBoot read that "succeeds" and writes nothing, neither size nor byte.
+	fw.clear_console();
+	fw.fail(Service::GetVariable, EFI_SUCCESS).next();
+	EXPECT_EQ(get_secure_boot_mode(), SECURE_BOOT_MODE_UNDETERMINED);
+	EXPECT_EQ(console(), UNDETERMINED);
+}
+
+// A firmware that reads "MokSBStateRT" but does not report its attributes: the variable counts as
+// non-volatile, so its 1 does not turn Secure Boot off.
+TEST_F(SecureBoot, MokSBStateRTWithoutItsAttributesTurnsNothingOff)
+{
+	fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, NV, {1});
+	fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, VOLATILE, {0});
+	fw.set_variable(u"MokSBStateRT", MOK_VENDOR_GUID, VOLATILE, {1});
+	fw.fail(Service::GetVariable, EFI_SUCCESS).nth(3).out([](const Arguments &a) {
+		a.set<UINTN>(3, 1);
+		*static_cast<uint8_t *>(a.at<void *>(4)) = 1;
+	});
+	EXPECT_EQ(get_secure_boot_mode(), SECURE_BOOT_MODE_ENABLED);
+	EXPECT_EQ(console(), ENABLED);
 }
 
 TEST_F(SecureBoot, QuietHidesTheInformationButNotTheError)
