@@ -74,7 +74,7 @@ func efi_enter_decompressor
 	/* HYP with the HYP MMU off: install the HYP stub and decode in SVC mode, with caches
 	 * of our own; the hand-over goes back to HYP mode through the stub. */
 hyp_mmu_off:
-	mov	r5, kernel_address		@ hyp_stub_setup destroys r4 and r7
+	mov	r5, kernel_address		@ hyp_stub_setup destroys r4 (kernel_address)
 	bl	hyp_stub_setup
 	mrs	r0, cpsr
 	bic	r0, r0, #MODE_MASK

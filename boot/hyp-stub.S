@@ -34,8 +34,7 @@
  * nothing but r4.  Runs before anything else of the start-up: no stack, no memory.
  * in:       nothing
  * keeps:    r0-r3, r5-r8, boot_cpsr (r9), r10-r12, sp, lr
- * destroys: r4 (kernel_address's home), the flags; callers count r7 (machine_type's home) as
- *           destroyed too
+ * destroys: r4 (kernel_address's home), the flags
  * No barrier: the caller leaves HYP mode by an exception return right after, which makes the
  * new settings take effect.
  */

@@ -78,8 +78,10 @@ bool start_kernel_fdt(void *fdt, const void *source, uint32_t source_size)
 		STUB_ERROR("Truncated device tree! foo!\n");
 		return false;
 	}
-	// A tree from files is outside input that nothing has checked yet: it is checked whole,
-	// inside the bytes loaded, before libfdt copies it.
+	// The source is outside input: a tree from "dtb=" files has not been checked before, the
+	// firmware's was checked when it was found. Either is checked whole here, inside the bytes
+	// known to hold it (those loaded, or the firmware tree's own total size), before libfdt
+	// copies it.
 	if (dt_check_untrusted(source, source_size ? source_size : dt_unknown_size) != 0) {
 		STUB_ERROR("Device Tree header not valid!\n");
 		return false;

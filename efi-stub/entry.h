@@ -1,6 +1,6 @@
 // The EFI application's entry point and its first steps.
-#ifndef KOVRA_EFI_ENTRY_H
-#define KOVRA_EFI_ENTRY_H
+#ifndef KOVRA_EFI_STUB_ENTRY_H
+#define KOVRA_EFI_STUB_ENTRY_H
 
 #include "uefi/loaded-image.h"
 

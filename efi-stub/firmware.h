@@ -58,21 +58,40 @@ Protocol *locate_protocol()
 }
 
 // The device nearest the head of path that carries Protocol, through LocateDevicePath; path moves
-// on to the rest behind that device.
+// on to the rest behind that device. A success that names no device found none (EFI_NOT_FOUND).
 template <typename Protocol>
 EFI_STATUS locate_device_path(EFI_DEVICE_PATH_PROTOCOL *&path, EFI_HANDLE &device)
 {
 	const EFI_GUID guid = Protocol::guid;
-	return boot_services()->LocateDevicePath(&guid, &path, &device);
+	EFI_HANDLE found = nullptr;
+	EFI_STATUS status = boot_services()->LocateDevicePath(&guid, &path, &found);
+	if (status == EFI_SUCCESS && !found)
+		return EFI_NOT_FOUND;
+	if (status == EFI_SUCCESS)
+		device = found;
+	return status;
 }
 
-// The handles that carry Protocol, through LocateHandle by protocol: size holds the buffer's
-// bytes and receives the bytes the handles take (all of them when the buffer is too small).
+// The handles that carry the protocol guid, through LocateHandle by protocol: size holds the
+// buffer's bytes and receives the bytes the handles take (all of them when the buffer is too
+// small). The buffer starts out null handles, and no handle is null: a success that leaves the
+// first one null (or has no room for one) handed nothing back and found none (EFI_NOT_FOUND).
+inline EFI_STATUS locate_handles(const EFI_GUID &guid, UINTN &size, EFI_HANDLE *buffer)
+{
+	const UINTN room = size;
+	if (buffer)
+		memset(buffer, 0, room);
+	EFI_STATUS status = boot_services()->LocateHandle(ByProtocol, &guid, nullptr, &size, buffer);
+	if (status == EFI_SUCCESS && buffer && (room < sizeof *buffer || !buffer[0]))
+		return EFI_NOT_FOUND;
+	return status;
+}
+
 template <typename Protocol>
 EFI_STATUS locate_handles(UINTN &size, EFI_HANDLE *buffer)
 {
 	const EFI_GUID guid = Protocol::guid;
-	return boot_services()->LocateHandle(ByProtocol, &guid, nullptr, &size, buffer);
+	return locate_handles(guid, size, buffer);
 }
 
 // ---- Configuration tables --------------------------------------------------------------------
@@ -199,19 +218,29 @@ public:
 	~page_block() { reset(); }
 
 	// AllocatePages of the pages that hold bytes bytes. address is the wanted address
-	// (AllocateAddress), the highest address the block may touch (AllocateMaxAddress) or
-	// unused (AllocateAnyPages). A block that does not lie wholly below 4 GiB cannot be
-	// reached: it is given back and the allocation fails with EFI_OUT_OF_RESOURCES.
+	// (AllocateAddress), the highest address the block may touch, the last byte of a page
+	// (AllocateMaxAddress, as allocate_pages_below gives it), or unused (AllocateAnyPages). A
+	// block that does not lie wholly below 4 GiB, or ends above the highest address, cannot be
+	// used: it is given back and the allocation fails with EFI_OUT_OF_RESOURCES.
+	//
+	// Pages start on a page boundary, and the address the firmware is handed does not (the
+	// last byte of a page, or 0xfff for AllocateAnyPages): an answer that leaves it so
+	// allocated nothing, and fails the same way with nothing to give back. Only an
+	// AllocateAddress answer cannot show this: it hands back the address it was given.
 	EFI_STATUS allocate(EFI_ALLOCATE_TYPE type, UINTN bytes, uint32_t address,
 			    EFI_MEMORY_TYPE memory_type = EfiLoaderData)
 	{
 		reset();
 		const UINTN pages = pages_for(bytes);
-		EFI_PHYSICAL_ADDRESS block = address;
+		EFI_PHYSICAL_ADDRESS block = type == AllocateAnyPages ? EFI_PAGE_SIZE - 1 : address;
 		EFI_STATUS status = boot_services()->AllocatePages(type, memory_type, pages, &block);
 		if (status != EFI_SUCCESS)
 			return status;
-		if (block + (static_cast<UINT64>(pages) << EFI_PAGE_SHIFT) > ADDRESS_SPACE_END) {
+		if (block % EFI_PAGE_SIZE != 0)
+			return EFI_OUT_OF_RESOURCES;
+		const uint64_t end = block + (static_cast<UINT64>(pages) << EFI_PAGE_SHIFT);
+		if (end > ADDRESS_SPACE_END ||
+		    (type == AllocateMaxAddress && end > uint64_t{address} + 1)) {
 			boot_services()->FreePages(block, pages);
 			return EFI_OUT_OF_RESOURCES;
 		}

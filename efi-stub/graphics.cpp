@@ -233,6 +233,17 @@ uint32_t requested_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, const mode_figures &c
 	}
 }
 
+// A key stroke into key. A key read hands back a scan code or a character: one that leaves both
+// 0 read no key (EFI_NOT_READY).
+EFI_STATUS read_key(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *con_in, EFI_INPUT_KEY *key)
+{
+	*key = {};
+	const EFI_STATUS status = con_in->ReadKeyStroke(con_in, key);
+	if (status == EFI_SUCCESS && key->ScanCode == 0 && key->UnicodeChar == 0)
+		return EFI_NOT_READY;
+	return status;
+}
+
 // The block of the mode in force, when the block can describe it: a usable format whose lines,
 // as the block states them, fit in the frame buffer the firmware reports.
 bool describe_mode_in_force(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, display_info_block &block)
@@ -264,17 +275,23 @@ EFI_STATUS wait_for_key_timeout(uint32_t microseconds, EFI_INPUT_KEY *key)
 	if (!con_in)
 		return EFI_UNSUPPORTED;
 
+	// An event, an index and a key start out as no answer can leave them: no event, an index
+	// that names neither event, no key. A success that leaves them so is the call's failure.
 	EFI_EVENT timer = nullptr;
 	EFI_STATUS status = boot_services()->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &timer);
+	if (status == EFI_SUCCESS && !timer)
+		status = EFI_OUT_OF_RESOURCES;
 	if (status != EFI_SUCCESS)
 		return status;
 	status = boot_services()->SetTimer(timer, TimerRelative, uint64_t(microseconds) * 10);
 	if (status == EFI_SUCCESS) {
 		EFI_EVENT events[2] = {con_in->WaitForKey, timer};
-		UINTN index = 0;
+		UINTN index = 2;
 		status = boot_services()->WaitForEvent(2, events, &index);
+		if (status == EFI_SUCCESS && index > 1)
+			status = EFI_DEVICE_ERROR;
 		if (status == EFI_SUCCESS)
-			status = index == 0 ? con_in->ReadKeyStroke(con_in, key) : EFI_TIMEOUT;
+			status = index == 0 ? read_key(con_in, key) : EFI_TIMEOUT;
 	}
 	boot_services()->CloseEvent(timer);
 	return status;
@@ -288,8 +305,7 @@ EFI_STATUS setup_graphics_output(display_info_block *block, const EFI_GUID *prot
 	if (status != EFI_SUCCESS)
 		return status;
 	UINTN size = handles_size;
-	status = boot_services()->LocateHandle(ByProtocol, protocol_guid, nullptr, &size,
-					      buffer.as<EFI_HANDLE>());
+	status = locate_handles(*protocol_guid, size, buffer.as<EFI_HANDLE>());
 	if (status != EFI_SUCCESS)
 		return status;
 	// The firmware says how much it wrote; never more than the buffer holds.

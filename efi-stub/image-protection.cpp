@@ -21,8 +21,11 @@ void protect_image_region(uint32_t base, uint32_t image_size, uint32_t code_size
 	// summed in 64 bits: a region that ends at 4 GiB does not wrap to 0.
 	const EFI_PHYSICAL_ADDRESS code = base;
 	const EFI_PHYSICAL_ADDRESS data = code + code_size;
-	UINT64 attributes = 0;
+	// No region has every attribute bit set: attributes left so were not answered.
+	UINT64 attributes = ~UINT64{0};
 	EFI_STATUS status = memory->GetMemoryAttributes(memory, code, image_size, &attributes);
+	if (status == EFI_SUCCESS && attributes == ~UINT64{0})
+		status = EFI_DEVICE_ERROR;
 	if (status != EFI_SUCCESS) {
 		STUB_WARNING("Failed to retrieve memory attributes for image region: 0x%lx\n",
 			     static_cast<unsigned long>(status));

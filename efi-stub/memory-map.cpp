@@ -37,6 +37,10 @@ EFI_STATUS probe_memory_map(UINTN *map_size, UINTN *descriptor_size, UINT32 *des
 EFI_STATUS read_memory_map(boot_memory_map *map)
 {
 	map->memory_map_size = map->buffer_size;
+	// No map has a stride or version of 0: a read that reports success but writes nothing
+	// (or leaves an earlier read's values) is not readable.
+	map->descriptor_size = 0;
+	map->descriptor_version = 0;
 	EFI_STATUS status = boot_services()->GetMemoryMap(
 		&map->memory_map_size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map->descriptors),
 		&map->map_key, &map->descriptor_size, &map->descriptor_version);

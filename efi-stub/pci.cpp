@@ -9,6 +9,15 @@ namespace efi_stub {
 
 namespace {
 
+// PCI bus numbers run from 0 to 255: a location with another one is no answer.
+constexpr UINTN PCI_BUS_LAST = 255;
+// What a configuration read starts from, so that a read the firmware did not answer skips the
+// device as a failed read does: a class that neither pass touches (a display controller keeps its
+// drivers and is no bridge), a command register without Bus Master Enable.
+constexpr UINT16 UNANSWERED_CLASS = PCI_CLASS_DISPLAY_VGA;
+constexpr UINT16 UNANSWERED_COMMAND = 0;
+
+// One configuration word into value; a read that writes nothing leaves value as it was.
 EFI_STATUS read_config_word(EFI_PCI_IO_PROTOCOL *pci, UINT32 offset, UINT16 &value)
 {
 	return pci->Pci.Read(pci, EfiPciIoWidthUint16, offset, 1, &value);
@@ -31,11 +40,11 @@ void disconnect_devices(const EFI_HANDLE *handles, UINTN count)
 		EFI_PCI_IO_PROTOCOL *pci = pci_io_of(handles[i]);
 		if (!pci)
 			continue;
-		UINTN segment, bus, device, function;
+		UINTN segment = 0, bus = PCI_BUS_LAST + 1, device = 0, function = 0;
 		if (pci->GetLocation(pci, &segment, &bus, &device, &function) != EFI_SUCCESS ||
-		    bus == 0)
+		    bus == 0 || bus > PCI_BUS_LAST)
 			continue;
-		UINT16 class_code;
+		UINT16 class_code = UNANSWERED_CLASS;
 		if (read_config_word(pci, PCI_CLASS_CODE_OFFSET, class_code) != EFI_SUCCESS ||
 		    class_code == PCI_CLASS_DISPLAY_VGA)
 			continue;
@@ -50,7 +59,7 @@ void stop_bridges(const EFI_HANDLE *handles, UINTN count)
 		EFI_PCI_IO_PROTOCOL *pci = pci_io_of(handles[i]);
 		if (!pci)
 			continue;
-		UINT16 class_code, command;
+		UINT16 class_code = UNANSWERED_CLASS, command = UNANSWERED_COMMAND;
 		if (read_config_word(pci, PCI_CLASS_CODE_OFFSET, class_code) != EFI_SUCCESS ||
 		    class_code != PCI_CLASS_BRIDGE_P2P)
 			continue;

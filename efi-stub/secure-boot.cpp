@@ -13,15 +13,19 @@ namespace {
 constexpr EFI_GUID MOK_VENDOR_GUID{
 	0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
 
-// Reads a one-byte variable into value. A read that reports success with another size than the
-// one byte asked for is no answer.
+// Reads a one-byte variable into value, which a failed read leaves as it was. The firmware is
+// offered two bytes: one that answers writes the size it read, so a success that leaves the two
+// (no answer, or a longer variable) or reports another size than one byte is a failed read.
 EFI_STATUS read_byte_variable(const CHAR16 *name, const EFI_GUID &vendor, UINT32 *attributes,
 			      uint8_t &value)
 {
-	UINTN size = sizeof value;
-	EFI_STATUS status = runtime_services()->GetVariable(name, &vendor, attributes, &size, &value);
+	uint8_t data[2] = {value, 0};
+	UINTN size = sizeof data;
+	EFI_STATUS status = runtime_services()->GetVariable(name, &vendor, attributes, &size, data);
 	if (status == EFI_SUCCESS && size != sizeof value)
 		return EFI_BAD_BUFFER_SIZE;
+	if (status == EFI_SUCCESS)
+		value = data[0];
 	return status;
 }
 
@@ -29,7 +33,7 @@ EFI_STATUS read_byte_variable(const CHAR16 *name, const EFI_GUID &vendor, UINT32
 
 secure_boot_mode get_secure_boot_mode()
 {
-	uint8_t secure_boot;
+	uint8_t secure_boot = 0;
 	EFI_STATUS status = read_byte_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, nullptr,
 					       secure_boot);
 	if (status == EFI_NOT_FOUND)
@@ -47,7 +51,8 @@ secure_boot_mode get_secure_boot_mode()
 	if (secure_boot == 0 || setup_mode == 1)
 		return SECURE_BOOT_MODE_DISABLED;
 
-	UINT32 attributes = 0;
+	// Attributes the firmware does not report count as non-volatile, which turns nothing off.
+	UINT32 attributes = EFI_VARIABLE_NON_VOLATILE;
 	uint8_t mok_state = 0;
 	if (read_byte_variable(u"MokSBStateRT", MOK_VENDOR_GUID, &attributes, mok_state) ==
 		    EFI_SUCCESS &&

@@ -72,11 +72,14 @@ private:
 	std::vector<Slot> slots_;
 };
 
-// One entry of the fault plan. It matches a call by name, optionally only calls with a GUID or
-// whose arguments pass a test, and optionally only the nth such call (counted from the fake's
-// creation, or with next() from the plan; 0: every one). A matching call either fails without
-// doing anything (returns status) or, as a tampered call, runs and then has its out-values
-// overwritten; in both cases out() runs on its arguments.
+class Model;
+
+// One entry of the fault plan. It matches a call by name and, optionally, by what the call is
+// about: its GUID argument (guid()), its arguments (when()), the protocol instance it was made
+// through (on()); and optionally only the nth call that matches all that (counted from the
+// fake's creation, or with next() from the plan; 0: every one). A matching call either fails
+// without doing anything (returns status) or, as a tampered call, runs and then has its
+// out-values overwritten; in both cases out() runs on its arguments.
 class Fault {
 public:
 	// status: the answer of a failed call; none for a tampered call, which runs.
@@ -89,6 +92,7 @@ public:
 	Fault &nth(unsigned n)
 	{
 		nth_ = n;
+		check_counting();
 		return *this;
 	}
 	// Only the nth matching call from now on (1: the next one), whatever came before.
@@ -103,11 +107,30 @@ public:
 		guid_ = g;
 		return *this;
 	}
-	// Only calls whose arguments pass test (a table removal: a null table argument). The call
-	// log keeps no arguments, so nth() of such a fault counts matching calls from the plan on.
+	// Only calls whose arguments pass test. The arguments of calls made before the plan are
+	// gone, so with when() the nth call is counted from the plan: use next(), or nth() on a
+	// fake that has served no call yet.
 	Fault &when(std::function<bool(const Arguments &)> test)
 	{
 		when_ = std::move(test);
+		check_counting();
+		return *this;
+	}
+	// Only calls of a protocol function made through model's own record.
+	template <typename M> Fault &on(const M &model)
+	{
+		const Model *target = &model;
+		instance_ = [target](const Model *m) { return m == target; };
+		return *this;
+	}
+	// Only calls of a protocol function made through a model of type M that passes test (a
+	// file by its path, an instance made during the boot).
+	template <typename M, typename Test> Fault &on(Test test)
+	{
+		instance_ = [test](const Model *m) {
+			const M *model = dynamic_cast<const M *>(m);
+			return model && test(*model);
+		};
 		return *this;
 	}
 	// Runs on the call's arguments after the call failed or ran (set out-values here).
@@ -126,6 +149,13 @@ public:
 private:
 	friend class FakeFirmware;
 
+	void check_counting() const
+	{
+		if (when_ && nth_ && !from_plan_ && logged_before_)
+			throw std::logic_error("nth() with when() after calls were made: the earlier "
+					       "calls' arguments are gone; use next()");
+	}
+
 	std::string call_;
 	std::optional<EFI_STATUS> status_; // what the call returns; none: its own status
 	bool runs_;                        // a tampered call runs; a failed one does not
@@ -133,6 +163,7 @@ private:
 	unsigned from_plan_ = 0; // next(): nth_ counts from the plan
 	std::optional<EFI_GUID> guid_;
 	std::function<bool(const Arguments &)> when_;
+	std::function<bool(const Model *)> instance_;
 	unsigned seen_ = 0;        // matching calls so far, counted from the fake's creation
 	size_t logged_before_ = 0; // calls in the log when the fault was planned
 	bool counted_ = false;     // seen_ includes the calls before the plan
@@ -152,6 +183,7 @@ struct CallRecord {
 	std::string call;
 	EFI_STATUS status; // EFI_SUCCESS for a call without a status
 	std::optional<EFI_GUID> guid;
+	const Model *model = nullptr; // a protocol function's instance, when it is a live one
 };
 
 class FakeFirmware;

@@ -36,20 +36,27 @@
 // Faults and hostile answers
 //   fail(call, status) plans a failure: the matching call returns status and does nothing else.
 //   tamper(call) lets the matching call run and then changes what it hands back. Both return a
-//   Fault to narrow and extend:
-//     fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).nth(3);
-//     fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).next();  // the next one from here
+//   Fault to narrow and extend. Say which call is meant by what it does, so that the plan still
+//   hits it when the stub's calls come in another order:
 //     fw.fail(Service::HandleProtocol, EFI_NOT_FOUND).guid(EFI_LOAD_FILE2_PROTOCOL_GUID);
-//     fw.fail(Service::InstallConfigurationTable, EFI_NOT_FOUND).when(
-//             [](const Arguments &a) { return a.at<void *>(1) == nullptr; }); // removals only
+//     fw.fail(PciIo::PciRead, EFI_DEVICE_ERROR).when(           // by its arguments
+//             [](const Arguments &a) { return a.at<UINT32>(1) == PCI_COMMAND_OFFSET; });
+//     fw.fail(PciIo::GetLocation, EFI_DEVICE_ERROR).on(bridge); // through that instance
+//     fw.fail(File::Read, EFI_DEVICE_ERROR).on<File>(           // through an instance made
+//             [](const File &f) { return f.path == u"b.img"; }); // during the boot
+//   By position, where the order itself is what the test is about:
+//     fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).nth(3);  // the third since creation
+//     fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).next();  // the next one from here
+//     fw.tamper(Service::GetMemoryMap).nth(1).returns(EFI_SUCCESS); // a probe that "succeeds"
+//   and what the call hands back:
 //     fw.fail(LoadFile2::LoadFile, EFI_BUFFER_TOO_SMALL).out(
 //             [](const Arguments &a) { a.set<UINTN>(2, 0x7fffffff); });
-//     fw.tamper(Service::GetMemoryMap).nth(2).out(
+//     fw.tamper(Service::GetMemoryMap).out(
 //             [](const Arguments &a) { a.set<UINTN>(3, 7); });   // descriptor size 7
-//     fw.tamper(Service::GetMemoryMap).nth(1).returns(EFI_SUCCESS); // a probe that "succeeds"
 //   Calls are named by their slot (Service::X for the two service tables, Model::Function for
-//   protocol functions, "Model.Function"); nth counts matching calls from the fake's creation
-//   (from the plan for a fault with when(), as the log keeps no arguments), next from the plan.
+//   protocol functions, "Model.Function"). nth counts the calls that match every selector from
+//   the fake's creation, next from the plan; a call's arguments are gone once it returns, so a
+//   plan with when() counts from the plan (next, or nth before the fake served any call).
 //   Arguments are numbered from 0 without the protocol pointer.
 //
 // Exit
@@ -69,7 +76,8 @@
 // CPU registers
 //   The stub reads CPSR, SCTLR, HSCTLR and ID_MMFR0 through efi-stub/arm-registers.h; in the host
 //   build those functions read cpu() of the live fake (an SVC-mode Cortex-A15 with the MMU on by
-//   default). cpu_after_exit, when set, takes over once ExitBootServices has succeeded.
+//   default). cpu_after_exit, when set, takes over once ExitBootServices has succeeded. HSCTLR
+//   read while CPSR is not in HYP mode is misuse (an undefined instruction on the processor).
 //
 // Kernel sizes
 //   The stub reads the decoded kernel's size and its BSS size from its own image through
@@ -154,7 +162,7 @@ struct Variable {
 struct CpuRegisters {
 	uint32_t cpsr = 0x60000153;     // SVC mode, asynchronous aborts and FIQs masked
 	uint32_t sctlr = 0x30c5187d;    // MMU, caches and branch prediction on
-	uint32_t hsctlr = 0x30c50838;   // readable in HYP mode only
+	uint32_t hsctlr = 0x30c50838;   // readable in HYP mode only: elsewhere misuse
 	uint32_t id_mmfr0 = 0x10201105; // Cortex-A15: VMSA field 5 (large physical addresses)
 };
 
@@ -406,8 +414,11 @@ public:
 	EFI_STATUS set_variable_service(const CHAR16 *name, const EFI_GUID *vendor,
 					UINT32 attributes, UINTN data_size, const void *data);
 
-	// The common path of every entry: refusal after the exit, fault plan, call log.
-	template <typename R, typename Body> R serve(CallName call, const Arguments &args, Body body);
+	// The common path of every entry: refusal after the exit, fault plan, call log. model is
+	// the instance a protocol function was called through (none for a service, or a pointer
+	// that is not a live instance).
+	template <typename R, typename Body>
+	R serve(CallName call, const Arguments &args, Body body, const Model *model = nullptr);
 	template <typename R> R unmodelled(CallName call);
 
 private:
@@ -442,8 +453,10 @@ private:
 	void set_up_memory();
 	void munmap_arena();
 	bool admit(CallName call);
-	Fault *match(CallName call, const Arguments &args);
-	void log(CallName call, EFI_STATUS status, const std::optional<EFI_GUID> &guid);
+	Fault *match(CallName call, const std::optional<EFI_GUID> &guid, const Arguments &args,
+		     const Model *model);
+	void log(CallName call, EFI_STATUS status, const std::optional<EFI_GUID> &guid,
+		 const Model *model);
 	bool known_handle(EFI_HANDLE handle) const;
 	EFI_STATUS find_handles(EFI_LOCATE_SEARCH_TYPE search_type, const EFI_GUID *protocol,
 				std::vector<EFI_HANDLE> &found) const;
@@ -510,21 +523,21 @@ private:
 // ---- The common path -------------------------------------------------------------------------
 
 template <typename R, typename Body>
-R FakeFirmware::serve(CallName call, const Arguments &args, Body body)
+R FakeFirmware::serve(CallName call, const Arguments &args, Body body, const Model *model)
 {
 	const std::optional<EFI_GUID> guid = args.guid();
 	if (!admit(call)) {
-		log(call, EFI_UNSUPPORTED, guid);
+		log(call, EFI_UNSUPPORTED, guid, model);
 		return detail::refused_value<R>();
 	}
-	Fault *fault = match(call, args);
+	Fault *fault = match(call, guid, args, model);
 	const bool runs = !fault || fault->runs_;
 	if constexpr (std::is_void_v<R>) {
 		if (runs)
 			body();
 		if (fault && fault->out_)
 			fault->out_(args);
-		log(call, EFI_SUCCESS, guid);
+		log(call, EFI_SUCCESS, guid, model);
 	} else {
 		R result{};
 		if (runs)
@@ -535,9 +548,9 @@ R FakeFirmware::serve(CallName call, const Arguments &args, Body body)
 		if (fault && fault->out_)
 			fault->out_(args);
 		if constexpr (std::is_same_v<R, EFI_STATUS>)
-			log(call, result, guid);
+			log(call, result, guid, model);
 		else
-			log(call, EFI_SUCCESS, guid);
+			log(call, EFI_SUCCESS, guid, model);
 		return result;
 	}
 }
@@ -573,14 +586,18 @@ struct ProtocolEntry<Name, Method> {
 	static R call(typename M::Interface *self, A... args)
 	{
 		FakeFirmware &fw = FakeFirmware::current();
-		return fw.serve<R>(Name, Arguments(args...), [&]() -> R {
-			M *model = fw.model_of<M>(self);
-			if (!model) {
-				fw.note_misuse(std::string(Name) + " on a protocol pointer that is not live");
-				return detail::refused_value<R>();
-			}
-			return (model->*Method)(args...);
-		});
+		M *model = fw.model_of<M>(self);
+		return fw.serve<R>(
+			Name, Arguments(args...),
+			[&]() -> R {
+				if (!model) {
+					fw.note_misuse(std::string(Name) +
+						       " on a protocol pointer that is not live");
+					return detail::refused_value<R>();
+				}
+				return (model->*Method)(args...);
+			},
+			model);
 	}
 };
 
@@ -592,14 +609,18 @@ struct UnboundProtocolEntry<Name, Method> {
 	static R call(A... args)
 	{
 		FakeFirmware &fw = FakeFirmware::current();
-		return fw.serve<R>(Name, Arguments(args...), [&]() -> R {
-			std::vector<M *> live = fw.models<M>();
-			if (live.empty()) {
-				fw.note_misuse(std::string(Name) + " without a live instance");
-				return detail::refused_value<R>();
-			}
-			return (live.front()->*Method)(args...);
-		});
+		const std::vector<M *> live = fw.models<M>();
+		M *model = live.empty() ? nullptr : live.front();
+		return fw.serve<R>(
+			Name, Arguments(args...),
+			[&]() -> R {
+				if (!model) {
+					fw.note_misuse(std::string(Name) + " without a live instance");
+					return detail::refused_value<R>();
+				}
+				return (model->*Method)(args...);
+			},
+			model);
 	}
 };
 

@@ -203,23 +203,28 @@ bool FakeFirmware::admit(CallName call)
 	return allowed;
 }
 
-Fault *FakeFirmware::match(CallName call, const Arguments &args)
+Fault *FakeFirmware::match(CallName call, const std::optional<EFI_GUID> &guid,
+			   const Arguments &args, const Model *model)
 {
 	Fault *chosen = nullptr;
-	auto matches = [](const Fault &fault, CallName name, const std::optional<EFI_GUID> &g) {
-		return fault.call_ == name && (!fault.guid_ || (g && *g == *fault.guid_));
+	// Everything but the arguments, which only the call being served still has.
+	auto matches = [](const Fault &fault, CallName name, const std::optional<EFI_GUID> &g,
+			  const Model *m) {
+		return fault.call_ == name && (!fault.guid_ || (g && *g == *fault.guid_)) &&
+		       (!fault.instance_ || (m && fault.instance_(m)));
 	};
-	const std::optional<EFI_GUID> guid = args.guid();
 	for (const auto &fault : faults_) {
 		if (!fault->counted_) {
-			// The log holds no arguments: a fault with a test counts from the plan.
-			for (size_t i = 0; !fault->when_ && i < fault->logged_before_; ++i)
-				fault->seen_ += matches(*fault, calls_[i].call, calls_[i].guid);
+			// Calls before the plan are counted for nth(); with when() nth counts from
+			// the plan (see Fault::when), so their arguments are not needed.
+			for (size_t i = 0; i < fault->logged_before_; ++i)
+				fault->seen_ +=
+					matches(*fault, calls_[i].call, calls_[i].guid, calls_[i].model);
 			fault->counted_ = true;
 			if (fault->from_plan_)
 				fault->nth_ = fault->seen_ + fault->from_plan_;
 		}
-		if (!matches(*fault, call, guid) || (fault->when_ && !fault->when_(args)))
+		if (!matches(*fault, call, guid, model) || (fault->when_ && !fault->when_(args)))
 			continue;
 		++fault->seen_;
 		if (!chosen && (fault->nth_ == 0 || fault->nth_ == fault->seen_))
@@ -228,9 +233,10 @@ Fault *FakeFirmware::match(CallName call, const Arguments &args)
 	return chosen;
 }
 
-void FakeFirmware::log(CallName call, EFI_STATUS status, const std::optional<EFI_GUID> &guid)
+void FakeFirmware::log(CallName call, EFI_STATUS status, const std::optional<EFI_GUID> &guid,
+		       const Model *model)
 {
-	calls_.push_back({std::string(call), status, guid});
+	calls_.push_back({std::string(call), status, guid, model});
 }
 
 void FakeFirmware::note_misuse(std::string what)

@@ -5,7 +5,7 @@ A case file (one per area, e.g. loader.py) registers its cases and ends with
 `harness.main()`; tests/system/CMakeLists.txt registers every case it lists with
 kovra_system_cases(<file>).  Run one case by hand:
 
-    python3 tests/system/loader.py --image-dir build-X/image virt-cortex-a15-small
+    python3 tests/system/loader.py --image-dir build-X/image qemu-cortex-a15-small
     python3 tests/system/loader.py --list
 
 A case is a function taking a Context; it fails by raising CaseFailure (through check()) and is

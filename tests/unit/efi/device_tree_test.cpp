@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libfdt.h>
 
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <tuple>
@@ -348,6 +349,12 @@ class TreeStepFailures : public TreeStep, public ::testing::WithParamInterface<F
 
 const char tail[] = "EFI stub: ERROR: Failed to update FDT and exit boot services";
 
+// The pages of the kernel's new tree (2 MiB).
+bool is_new_tree_pages(const fakefw::Arguments &a)
+{
+	return a.at<UINTN>(2) == NEW_FDT_SIZE / EFI_PAGE_SIZE;
+}
+
 TEST_P(TreeStepFailures, ReleasesWhatItTook)
 {
 	const FailureCase &c = GetParam();
@@ -369,8 +376,8 @@ TEST_P(TreeStepFailures, ReleasesWhatItTook)
 	EXPECT_EQ(firmware_tree, firmware_tree_before);
 }
 
-// The first GetMemoryMap is the runtime buffer's size probe; the first AllocatePages the new
-// tree.
+// The first GetMemoryMap of the step is the runtime buffer's size probe, and its first pool the
+// runtime buffer; the final map's probe and block come after the tree is built.
 const FailureCase failure_cases[] = {
 	{"the size probe answers otherwise",
 	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
@@ -388,7 +395,7 @@ const FailureCase failure_cases[] = {
 	 false},
 	{"no pages for the new tree",
 	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
-		 fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).next();
+		 fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).when(is_new_tree_pages);
 	 },
 	 EFI_LOAD_ERROR,
 	 {"EFI stub: ERROR: Unable to allocate memory for new device tree.", tail},
@@ -407,12 +414,37 @@ const FailureCase failure_cases[] = {
 	 EFI_LOAD_ERROR,
 	 {},
 	 true},
-	{"the exit callback fails",
+	{"the final map cannot be read",
 	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
 		 // A firmware that reports descriptors shorter than their known fields.
 		 fw.tamper(Service::GetMemoryMap).out([](const fakefw::Arguments &a) {
 			 a.set<UINTN>(3, 32);
 		 });
+	 },
+	 EFI_LOAD_ERROR,
+	 {"EFI stub: ERROR: Exit boot services failed.", tail},
+	 false},
+	{"the exit callback fails",
+	 [](fakefw::FakeFirmware &fw, std::vector<uint8_t> &) {
+		 // The callback fills in the tree's memory-map properties at the lengths they were
+		 // built with. A firmware that writes over the new tree after it was built (while
+		 // it installs the final map's table, just before the map is read) takes one of
+		 // them away, and the callback cannot complete the tree.
+		 auto tree = std::make_shared<EFI_PHYSICAL_ADDRESS>(0);
+		 fw.tamper(Service::AllocatePages)
+			 .when(is_new_tree_pages)
+			 .out([tree](const fakefw::Arguments &a) {
+				 *tree = *a.at<EFI_PHYSICAL_ADDRESS *>(3);
+			 });
+		 fw.tamper(Service::InstallConfigurationTable)
+			 .guid(KOVRA_EFI_MEMORY_MAP_TABLE_GUID)
+			 .when([](const fakefw::Arguments &a) { return a.at<void *>(1) != nullptr; })
+			 .out([tree](const fakefw::Arguments &) {
+				 void *fdt = reinterpret_cast<void *>(static_cast<uintptr_t>(*tree));
+				 ASSERT_EQ(fdt_nop_property(fdt, fdt_path_offset(fdt, "/chosen"),
+							    "kovra,uefi-mmap-desc-ver"),
+					   0);
+			 });
 	 },
 	 EFI_LOAD_ERROR,
 	 {"EFI stub: ERROR: Exit boot services failed.", tail},

@@ -9,6 +9,7 @@
 
 #include "boot-sequence.h"
 #include "cpu-state.h"
+#include "device-tree.h"
 #include "memory-map.h"
 #include "stub-fixture.h"
 #include "tree-helpers.h"
@@ -129,8 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
 			    "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n"},
 		LateFailure{"no pages for the device tree",
 			    [](fakefw::FakeFirmware &fw) {
-				    // The kernel's block is the first allocation; the tree's the next.
-				    fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).nth(2);
+				    // The 2 MiB of pages for the kernel's tree.
+				    fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES)
+					    .when([](const fakefw::Arguments &a) {
+						    return a.at<UINTN>(2) == NEW_FDT_SIZE / EFI_PAGE_SIZE;
+					    });
 			    },
 			    EFI_LOAD_ERROR,
 			    "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"},
@@ -205,6 +209,21 @@ TEST_F(Entry, CommandLine)
 	fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).next();
 	EXPECT_EQ(stub_get_command_line(&fw.loaded_image(), &untouched), EFI_OUT_OF_RESOURCES);
 	EXPECT_EQ(untouched, reinterpret_cast<char *>(1));
+}
+
+// When the built-in command line cannot be parsed, the line from the load options is not
+// parsed after it: the first failure ends the step with its own status.
+TEST_F(Entry, AFailedBuiltInParseEndsTheStep)
+{
+	fw.set_load_options(u"");
+	// The line, then the built-in line's copy; the line's own copy would come third.
+	fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).nth(2);
+	fw.fail(Service::AllocatePool, EFI_BUFFER_TOO_SMALL).nth(3);
+	char *line = reinterpret_cast<char *>(1);
+	EXPECT_EQ(stub_get_command_line(&fw.loaded_image(), &line), EFI_OUT_OF_RESOURCES);
+	EXPECT_EQ(fw.call_count(Service::AllocatePool), 2u) << "no copy of the line was asked for";
+	EXPECT_EQ(console(), "EFI stub: ERROR: Failed to parse options\r\n");
+	EXPECT_EQ(fw.pool_blocks_in_use(), 0u) << "the line is freed";
 }
 
 TEST_F(Entry, LoadOptionsAreMeasured)

@@ -324,9 +324,13 @@ const RetryCase retry_cases[] = {
 		 fw.fail(Service::ExitBootServices, EFI_UNSUPPORTED).next();
 	 },
 	 EFI_UNSUPPORTED, 1, false, true},
-	{"the map cannot be read", 
+	{"the map cannot be read",
 	 [](fakefw::FakeFirmware &fw, Recorder &) {
-		 fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).next();
+		 // No pool for the map's block (reclaimable memory, as it stays for the kernel).
+		 fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES)
+			 .when([](const fakefw::Arguments &a) {
+				 return a.at<EFI_MEMORY_TYPE>(0) == EfiACPIReclaimMemory;
+			 });
 	 },
 	 EFI_OUT_OF_RESOURCES, 0, false, false},
 	{"the callback fails first", [](fakefw::FakeFirmware &, Recorder &r) { r.fail_on = 1; },
@@ -489,9 +493,11 @@ protected:
 	void boot_with_probe(UINTN size, UINTN descriptor_size)
 	{
 		tamper_probe(size, descriptor_size);
+		// The runtime buffer: the pool of the size the probe reported.
 		uint8_t *buffer = nullptr;
-		fw.tamper(Service::AllocatePool).next().out(
-			[&](const fakefw::Arguments &a) {
+		fw.tamper(Service::AllocatePool)
+			.when([=](const fakefw::Arguments &a) { return a.at<UINTN>(1) == size; })
+			.out([&](const fakefw::Arguments &a) {
 				buffer = static_cast<uint8_t *>(*a.at<void **>(2));
 			});
 		ASSERT_EQ(step(), std::nullopt);
@@ -517,6 +523,17 @@ TEST_F(HandOffNoRuntimeRegions, VirtualMapOfNothing)
 	ASSERT_EQ(step(), std::nullopt);
 	ASSERT_TRUE(fw.virtual_map());
 	EXPECT_TRUE(fw.virtual_map()->empty());
+}
+
+// The final map's stride is not the one the runtime buffer was sized with: SetVirtualAddressMap
+// is not called, though there is no runtime descriptor to hand over.
+TEST_F(HandOffNoRuntimeRegions, AnotherStrideMakesNoVirtualMapCall)
+{
+	tamper_probe(0x800, 40);
+	ASSERT_EQ(step(), std::nullopt) << "the boot goes on";
+	EXPECT_EQ(fw.call_count(Service::SetVirtualAddressMap), 0u);
+	EXPECT_FALSE(fw.virtual_map());
+	EXPECT_EQ(fw.descriptor_size(), 48u) << "the final map's stride";
 }
 
 } // namespace

@@ -29,6 +29,12 @@ constexpr char16_t VOLUME_TEXT[] = u"VenHw(3A4C1E55-0B1D-4F0E-9A11-426B5D70218C)
 // How the fake's close log names a volume's root.
 const std::u16string ROOT = u"\\";
 
+// Calls through the open file at path (as the volume keys it: no leading separator).
+std::function<bool(const File &)> file_at(std::u16string path)
+{
+	return [path](const File &f) { return f.path == path; };
+}
+
 std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
 {
 	a.insert(a.end(), b.begin(), b.end());
@@ -274,28 +280,30 @@ TEST(LoadFiles, RoadsToTheVolume)
 		 u"VenHw(11111111-2222-3333-4444-555555555555)/\\x.img", no_plan, EFI_SUCCESS, {},
 		 {u"VenHw(11111111-2222-3333-4444-555555555555)\\\\x.img"}, ""},
 		{"the named volume does not open (not found)", on_volume,
-		 [](World &w, FileSystem &) {
-			 w.fw.fail(FileSystem::OpenVolume, EFI_NOT_FOUND).nth(1);
+		 [](World &w, FileSystem &named) {
+			 w.fw.fail(FileSystem::OpenVolume, EFI_NOT_FOUND).on(named);
 		 },
 		 EFI_SUCCESS, {}, {u"\\x.img"}, "EFI stub: ERROR: Failed to open volume\r\n"},
 		{"the named volume does not open (unsupported)", on_volume,
-		 [](World &w, FileSystem &) {
-			 w.fw.fail(FileSystem::OpenVolume, EFI_UNSUPPORTED).nth(1);
+		 [](World &w, FileSystem &named) {
+			 w.fw.fail(FileSystem::OpenVolume, EFI_UNSUPPORTED).on(named);
 		 },
 		 EFI_SUCCESS, {}, {u"\\x.img"}, "EFI stub: ERROR: Failed to open volume\r\n"},
 		{"the named volume fails otherwise", on_volume,
-		 [](World &w, FileSystem &) {
-			 w.fw.fail(FileSystem::OpenVolume, EFI_DEVICE_ERROR).nth(1);
+		 [](World &w, FileSystem &named) {
+			 w.fw.fail(FileSystem::OpenVolume, EFI_DEVICE_ERROR).on(named);
 		 },
 		 EFI_DEVICE_ERROR, {}, {}, "EFI stub: ERROR: Failed to open volume\r\n"},
 		{"a path that ends at the device", VOLUME_TEXT, no_plan, EFI_LOAD_ERROR, {}, {},
 		 "EFI stub: WARNING: Unexpected device path node type: (7f, ff)\r\n"},
 		{"the device's file system cannot be had",
 		 on_volume,
-		 [](World &w, FileSystem &) {
+		 [](World &w, FileSystem &named) {
 			 w.fw.fail(Service::HandleProtocol, EFI_UNSUPPORTED)
 				 .guid(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID)
-				 .nth(1);
+				 .when([device = named.handle](const Arguments &a) {
+					 return a.at<EFI_HANDLE>(0) == device;
+				 });
 		 },
 		 EFI_SUCCESS, {}, {u"VenHw(3A4C1E55-0B1D-4F0E-9A11-426B5D70218C)\\\\x.img"}, ""},
 		{"the conversion fails", on_volume,
@@ -363,14 +371,14 @@ TEST(LoadFiles, AFilePathNodeLongerThanTheNameArea)
 			node[i] = 'q';
 		const std::u16string cut(FILE_NAME_MAX_UNITS, u'q');
 		World w({{cut, std::vector<uint8_t>{5, 6}}});
-		FileSystem::volume(w.fw, VOLUME, {});
+		FileSystem &named = FileSystem::volume(w.fw, VOLUME, {});
 		w.fw.add<DevicePathFromText>(nullptr);
 		w.fw.tamper(Service::LocateDevicePath).out([&](const Arguments &a) {
 			a.set<EFI_DEVICE_PATH_PROTOCOL *>(
 				1, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(node.data()));
 		});
 		// The named volume does not open, so the name goes to the image's own volume.
-		w.fw.fail(FileSystem::OpenVolume, EFI_NOT_FOUND).nth(1);
+		w.fw.fail(FileSystem::OpenVolume, EFI_NOT_FOUND).on(named);
 		w.fw.set_load_options(std::u16string(u"initrd=") + VOLUME_TEXT + u"/\\x.img");
 		const Loaded got = w.load();
 		EXPECT_EQ(got.status, EFI_SUCCESS);
@@ -415,6 +423,7 @@ TEST(LoadFiles, Failures)
 		{"no file system on the image's device",
 		 [](World &w) { w.fw.set_image_device(w.fw.create_handle()); }, EFI_UNSUPPORTED,
 		 "EFI stub: ERROR: Failed to handle fs_proto\r\n", NOTHING},
+		// The volume is opened once for each file: the second opening is the second file's.
 		{"the image's volume does not open",
 		 [](World &w) { w.fw.fail(FileSystem::OpenVolume, EFI_DEVICE_ERROR).nth(2); },
 		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to open volume\r\n", FIRST},
@@ -425,74 +434,88 @@ TEST(LoadFiles, Failures)
 		 [](World &w) { w.image_volume->files.erase(u"b.img"); }, EFI_NOT_FOUND,
 		 "EFI stub: ERROR: Failed to open file: b.img\r\n", VOLUME_ONLY},
 		{"the file opens to nothing",
-		 [](World &w) { w.fw.fail(File::Open, EFI_SUCCESS).nth(2); }, EFI_LOAD_ERROR,
-		 "EFI stub: ERROR: Failed to open file: b.img\r\n", VOLUME_ONLY},
+		 [](World &w) {
+			 w.fw.fail(File::Open, EFI_SUCCESS).when([](const Arguments &a) {
+				 return a.at<const CHAR16 *>(1) == std::u16string_view(u"b.img");
+			 });
+		 },
+		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to open file: b.img\r\n", VOLUME_ONLY},
 		{"no file information",
-		 [](World &w) { w.fw.fail(File::GetInfo, EFI_DEVICE_ERROR).nth(2); },
+		 [](World &w) {
+			 w.fw.fail(File::GetInfo, EFI_DEVICE_ERROR).on<File>(file_at(u"b.img"));
+		 },
 		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
 		// The buffer still holds the first file's record then.
 		{"information reported without a record",
-		 [](World &w) { w.fw.fail(File::GetInfo, EFI_SUCCESS).nth(2); }, EFI_LOAD_ERROR,
-		 "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
+		 [](World &w) {
+			 w.fw.fail(File::GetInfo, EFI_SUCCESS).on<File>(file_at(u"b.img"));
+		 },
+		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
 		{"a record shorter than its header",
 		 [](World &w) {
-			 w.fw.tamper(File::GetInfo).nth(2).out(
+			 w.fw.tamper(File::GetInfo).on<File>(file_at(u"b.img")).out(
 				 [](const Arguments &a) { set_record_size(a, sizeof(EFI_FILE_INFO) - 1); });
 		 },
 		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
 		{"a record longer than the buffer",
 		 [](World &w) {
-			 w.fw.tamper(File::GetInfo).nth(2).out(
+			 w.fw.tamper(File::GetInfo).on<File>(file_at(u"b.img")).out(
 				 [](const Arguments &a) { set_record_size(a, 0x251); });
 		 },
 		 EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to get file info\r\n", BOTH},
 		{"a file of 4 GiB",
 		 [](World &w) {
-			 w.fw.tamper(File::GetInfo).nth(2).out(
+			 w.fw.tamper(File::GetInfo).on<File>(file_at(u"b.img")).out(
 				 [](const Arguments &a) { set_file_size(a, 1ull << 32); });
 		 },
 		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n", BOTH},
 		{"a file whose low 32 bits look small",
 		 [](World &w) {
-			 w.fw.tamper(File::GetInfo).nth(2).out(
+			 w.fw.tamper(File::GetInfo).on<File>(file_at(u"b.img")).out(
 				 [](const Arguments &a) { set_file_size(a, (1ull << 32) + 10); });
 		 },
 		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n", BOTH},
 		{"a total that wraps",
 		 [](World &w) {
-			 w.fw.tamper(File::GetInfo).nth(2).out([](const Arguments &a) {
-				 set_file_size(a, 0x100000000ull - A_SIZE);
-			 });
+			 w.fw.tamper(File::GetInfo).on<File>(file_at(u"b.img")).out(
+				 [](const Arguments &a) { set_file_size(a, 0x100000000ull - A_SIZE); });
 		 },
 		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: File too large to load: b.img\r\n", BOTH},
 		{"a total of 4 GiB - 1 finds no pages",
 		 [](World &w) {
-			 w.fw.tamper(File::GetInfo).nth(2).out([](const Arguments &a) {
-				 set_file_size(a, 0xffffffffull - A_SIZE);
-			 });
+			 w.fw.tamper(File::GetInfo).on<File>(file_at(u"b.img")).out(
+				 [](const Arguments &a) { set_file_size(a, 0xffffffffull - A_SIZE); });
 		 },
 		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n", BOTH},
 		{"no pages",
-		 [](World &w) { w.fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES).nth(2); },
+		 [](World &w) {
+			 // The block that would hold both files.
+			 w.fw.fail(Service::AllocatePages, EFI_OUT_OF_RESOURCES)
+				 .when([](const Arguments &a) {
+					 return a.at<UINTN>(2) == pages_for(A_SIZE + 4000);
+				 });
+		 },
 		 EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\r\n", BOTH},
 		{"the read fails",
-		 [](World &w) { w.fw.fail(File::Read, EFI_DEVICE_ERROR).nth(2); }, EFI_DEVICE_ERROR,
-		 "EFI stub: ERROR: Failed to read file\r\n", BOTH},
+		 [](World &w) {
+			 w.fw.fail(File::Read, EFI_DEVICE_ERROR).on<File>(file_at(u"b.img"));
+		 },
+		 EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to read file\r\n", BOTH},
 		{"a read hands back nothing",
 		 [](World &w) {
-			 w.fw.tamper(File::Read).nth(2).out(
+			 w.fw.tamper(File::Read).on<File>(file_at(u"b.img")).out(
 				 [](const Arguments &a) { a.set<UINTN>(0, 0); });
 		 },
 		 EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n", BOTH},
 		{"a read hands back more than asked",
 		 [](World &w) {
-			 w.fw.tamper(File::Read).nth(2).out(
+			 w.fw.tamper(File::Read).on<File>(file_at(u"b.img")).out(
 				 [](const Arguments &a) { a.set<UINTN>(0, 4001); });
 		 },
 		 EFI_BAD_BUFFER_SIZE, "EFI stub: ERROR: Failed to read file\r\n", BOTH},
 		{"the file is shorter than its information says",
 		 [](World &w) {
-			 w.fw.tamper(File::GetInfo).nth(2).out(
+			 w.fw.tamper(File::GetInfo).on<File>(file_at(u"b.img")).out(
 				 [](const Arguments &a) { set_file_size(a, 4500); });
 		 },
 		 EFI_END_OF_FILE, "EFI stub: ERROR: Failed to read file\r\n", BOTH},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "stub-fixture.h"
+#include "uefi/device-path.h"
+#include "uefi/file.h"
 
 using namespace efi_stub;
 using fakefw::Service;
@@ -55,17 +57,34 @@ TEST_F(Firmware, PageBlockFreesItsPagesUnlessReleased)
 	EXPECT_EQ(fw.call_count(Service::FreePages), 2u);
 }
 
-TEST_F(Firmware, PagesAboveFourGibAreGivenBack)
+TEST_F(Firmware, PagesThatCannotBeUsedAreGivenBack)
 {
-	// A firmware that hands out a block reaching past 4 GiB: the stub cannot reach it.
-	fw.tamper(Service::AllocatePages).out([](const fakefw::Arguments &a) {
-		a.set<EFI_PHYSICAL_ADDRESS>(3, 0xfffff000ull);
-	});
-	page_block block;
-	EXPECT_EQ(block.allocate(AllocateAnyPages, 0x2000, 0), EFI_OUT_OF_RESOURCES);
-	EXPECT_EQ(block.pages(), 0u);
-	ASSERT_EQ(fw.call_count(Service::FreePages), 1u) << "given back";
-	EXPECT_EQ(fw.take_misuse().size(), 1u) << "the fake never gave that block";
+	struct Case {
+		const char *what;
+		EFI_ALLOCATE_TYPE type;
+		uint32_t address;
+		EFI_PHYSICAL_ADDRESS answer;
+	};
+	const Case cases[] = {
+		// The stub cannot reach it.
+		{"a block reaching past 4 GiB", AllocateAnyPages, 0, 0xfffff000ull},
+		{"a block above the highest address asked for", AllocateMaxAddress, 0x1fffffff,
+		 0x1ffff000ull},
+	};
+	for (const Case &c : cases) {
+		fw.tamper(Service::AllocatePages)
+			.next()
+			.returns(EFI_SUCCESS)
+			.out([&](const fakefw::Arguments &a) {
+				a.set<EFI_PHYSICAL_ADDRESS>(3, c.answer);
+			});
+		const size_t frees = fw.call_count(Service::FreePages);
+		page_block block;
+		EXPECT_EQ(block.allocate(c.type, 0x2000, c.address), EFI_OUT_OF_RESOURCES) << c.what;
+		EXPECT_EQ(block.pages(), 0u) << c.what;
+		EXPECT_EQ(fw.call_count(Service::FreePages) - frees, 1u) << c.what << ": given back";
+		EXPECT_EQ(fw.take_misuse().size(), 1u) << c.what << ": the fake never gave that block";
+	}
 }
 
 TEST_F(Firmware, PoolBlockFreesItsBlockUnlessReleased)
@@ -99,6 +118,51 @@ TEST_F(Firmware, SuccessesWithNothingHandedBackAreFailures)
 	pool_block block;
 	EXPECT_EQ(block.allocate(16), EFI_OUT_OF_RESOURCES);
 	EXPECT_EQ(block.get(), nullptr);
+
+	// Pages: below a limit (the last byte of a page) or anywhere, the address the firmware
+	// starts from is no page's, and nothing was allocated that could be given back.
+	for (EFI_ALLOCATE_TYPE type : {AllocateMaxAddress, AllocateAnyPages}) {
+		fw.fail(Service::AllocatePages, EFI_SUCCESS).next();
+		page_block pages;
+		EXPECT_EQ(pages.allocate(type, 0x2000, 0xffffffff), EFI_OUT_OF_RESOURCES) << type;
+		EXPECT_EQ(pages.pages(), 0u) << type;
+	}
+	EXPECT_EQ(fw.call_count(Service::FreePages), 0u);
+}
+
+// The lookups of a device and of handles answered with success and nothing written: none found,
+// not a null device or the buffer's old contents taken for handles.
+TEST_F(Firmware, LookupsThatHandNothingBackFoundNothing)
+{
+	constexpr EFI_GUID VOLUME{0x3a4c1e55, 0x0b1d, 0x4f0e, {1, 2, 3, 4, 5, 6, 7, 8}};
+	const fakefw::FileSystem &volume = fakefw::FileSystem::volume(fw, VOLUME, {});
+	std::vector<uint8_t> path_bytes = fakefw::device_path(
+		{{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, fakefw::vendor_node_data(VOLUME)}});
+	auto *path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path_bytes.data());
+	EFI_HANDLE device = reinterpret_cast<EFI_HANDLE>(0x1234);
+	fw.fail(Service::LocateDevicePath, EFI_SUCCESS).next();
+	EXPECT_EQ(locate_device_path<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(path, device), EFI_NOT_FOUND);
+	EXPECT_EQ(device, reinterpret_cast<EFI_HANDLE>(0x1234)) << "left alone";
+	EXPECT_EQ(locate_device_path<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(path, device), EFI_SUCCESS);
+	EXPECT_EQ(device, volume.handle);
+
+	UINTN size = 0;
+	ASSERT_EQ(locate_handles<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(size, nullptr),
+		  EFI_BUFFER_TOO_SMALL);
+	ASSERT_EQ(size, sizeof(EFI_HANDLE));
+	EFI_HANDLE found = fw.image_handle(); // what the buffer held before: a handle, not this one
+	fw.fail(Service::LocateHandle, EFI_SUCCESS).next();
+	EXPECT_EQ(locate_handles<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(size, &found), EFI_NOT_FOUND);
+	EXPECT_EQ(locate_handles<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(size, &found), EFI_SUCCESS);
+	EXPECT_EQ(found, volume.handle);
+
+	// A buffer too short for one handle holds none, whatever the firmware answers.
+	UINTN short_size = 2;
+	uint16_t short_buffer = 0x5a5a;
+	fw.tamper(Service::LocateHandle).next().returns(EFI_SUCCESS);
+	EXPECT_EQ(locate_handles<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(
+			  short_size, reinterpret_cast<EFI_HANDLE *>(&short_buffer)),
+		  EFI_NOT_FOUND);
 }
 
 TEST_F(Firmware, ConfigurationTablesByGuid)

@@ -13,6 +13,9 @@
 #include "uefi/text-output.h"
 
 using namespace efi_stub;
+using efi_test::fills_handle_buffer;
+using efi_test::handle_size_probe;
+using fakefw::Arguments;
 using fakefw::FakeFirmware;
 using fakefw::GraphicsOutput;
 using fakefw::Service;
@@ -40,6 +43,12 @@ EFI_GRAPHICS_OUTPUT_MODE_INFORMATION with_format(EFI_GRAPHICS_OUTPUT_MODE_INFORM
 }
 
 std::string error(const char *text) { return std::string("EFI stub: ERROR: ") + text + "\r\n"; }
+
+// QueryMode asked about mode (its first argument).
+std::function<bool(const Arguments &)> query_of(UINT32 mode)
+{
+	return [mode](const Arguments &a) { return a.at<UINT32>(0) == mode; };
+}
 
 // Puts the adapter on the console: the console-output marker on its handle (a protocol without
 // functions, which the fake still wants a record for).
@@ -120,7 +129,7 @@ TEST_F(Graphics, Requests)
 		UINT32 result;
 		size_t queries;
 		std::string printed;
-		unsigned failing_query = 0; // this QueryMode call of the case fails (0: none)
+		std::optional<UINT32> failing_query = {}; // the query of this mode fails
 	};
 	const Case cases[] = {
 		{"", 0, 0, 0, ""},
@@ -129,7 +138,7 @@ TEST_F(Graphics, Requests)
 		{"mode=3", 0, 0, 1, error("Invalid PixelFormat")},
 		{"mode=2", 0, 2, 1, ""},
 		{"mode=0x4", 1, 4, 1, ""},
-		{"mode=2", 0, 0, 1, error("Couldn't get mode information"), 1},
+		{"mode=2", 0, 0, 1, error("Couldn't get mode information"), 2},
 		{"800x600", 0, 1, 1, ""},
 		{"800x600", 4, 4, 0, ""}, // met by the current mode, though mode 1 meets it too
 		{"800x600-rgb", 4, 1, 2, ""},
@@ -147,7 +156,9 @@ TEST_F(Graphics, Requests)
 		reset(gop, MODES, c.current);
 		const size_t queries_before = fw.call_count(GraphicsOutput::QueryMode);
 		if (c.failing_query)
-			fw.fail(GraphicsOutput::QueryMode, EFI_DEVICE_ERROR).next(c.failing_query);
+			fw.fail(GraphicsOutput::QueryMode, EFI_DEVICE_ERROR)
+				.when(query_of(*c.failing_query))
+				.next();
 		const std::string what = std::string(c.request) + " from mode " +
 					 std::to_string(c.current);
 
@@ -307,7 +318,7 @@ TEST_F(Graphics, ModeList)
 	modes.push_back(with_format(GraphicsOutput::mode(640, 480), 0xffffffff));
 	GraphicsOutput &gop = adapter(modes, 1);
 	// Mode 5 does not answer its query: it gets no line.
-	fw.fail(GraphicsOutput::QueryMode, EFI_DEVICE_ERROR).nth(6);
+	fw.fail(GraphicsOutput::QueryMode, EFI_DEVICE_ERROR).when(query_of(5));
 	fw.console_in()->press({0, u' '}, 0);
 
 	display_info_block block;
@@ -462,11 +473,11 @@ const ChoiceCase choice_cases[] = {
 	 }},
 	{"AdapterThatDoesNotAnswerIsPassedOver",
 	 [](FakeFirmware &fw) {
-		 make_adapter(fw, 0x10000000, true);
+		 const EFI_HANDLE silent = make_adapter(fw, 0x10000000, true).handle;
 		 make_adapter(fw, 0x20000000, false);
 		 fw.fail(Service::HandleProtocol, EFI_UNSUPPORTED)
 			 .guid(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID)
-			 .nth(1);
+			 .when([silent](const Arguments &a) { return a.at<EFI_HANDLE>(0) == silent; });
 		 return uint64_t(0x20000000);
 	 }},
 	{"NoModeRecord",
@@ -524,20 +535,29 @@ TEST_F(Graphics, StepFailuresLeaveNoTable)
 	struct Case {
 		const char *what;
 		fakefw::CallName failing;
-		unsigned nth; // of the calls of this step
+		bool (*which)(const Arguments &); // none: the step's only such call
 		EFI_STATUS status;
 	};
+	// The block for the kernel is reclaimable memory, the handle buffer loader data.
+	const auto reclaimable = [](const Arguments &a) {
+		return a.at<EFI_MEMORY_TYPE>(0) == EfiACPIReclaimMemory;
+	};
+	const auto loader_data = [](const Arguments &a) {
+		return a.at<EFI_MEMORY_TYPE>(0) == EfiLoaderData;
+	};
 	const Case cases[] = {
-		{"the block", Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES},
-		{"the table", Service::InstallConfigurationTable, 1, EFI_OUT_OF_RESOURCES},
-		{"the handle buffer", Service::AllocatePool, 2, EFI_OUT_OF_RESOURCES},
-		{"the handles", Service::LocateHandle, 2, EFI_BUFFER_TOO_SMALL},
-		{"the probe", Service::LocateHandle, 1, EFI_NOT_FOUND},
+		{"the block", Service::AllocatePool, reclaimable, EFI_OUT_OF_RESOURCES},
+		{"the table", Service::InstallConfigurationTable, nullptr, EFI_OUT_OF_RESOURCES},
+		{"the handle buffer", Service::AllocatePool, loader_data, EFI_OUT_OF_RESOURCES},
+		{"the handles", Service::LocateHandle, fills_handle_buffer, EFI_BUFFER_TOO_SMALL},
+		{"the probe", Service::LocateHandle, handle_size_probe, EFI_NOT_FOUND},
 	};
 	GraphicsOutput &gop = adapter(MODES);
 	for (const Case &c : cases) {
 		reset(gop, MODES, 0);
-		fw.fail(c.failing, c.status).next(c.nth);
+		fakefw::Fault &fault = fw.fail(c.failing, c.status).next();
+		if (c.which)
+			fault.when(c.which);
 		EXPECT_EQ(run(""), nullptr) << c.what;
 		EXPECT_EQ(fw.config_table(KOVRA_EFI_DISPLAY_INFO_TABLE_GUID), nullptr) << c.what;
 		EXPECT_EQ(fw.pool_blocks_in_use(), 0u) << c.what;
@@ -555,7 +575,7 @@ TEST_F(Graphics, SetupStatusAndUntouchedBlock)
 		  std::vector<uint8_t>(64, 0));
 	EXPECT_EQ(fw.pool_blocks_in_use(), 0u);
 
-	fw.fail(Service::LocateHandle, EFI_DEVICE_ERROR).next(2);
+	fw.fail(Service::LocateHandle, EFI_DEVICE_ERROR).when(fills_handle_buffer).next();
 	EXPECT_EQ(setup("", block), EFI_DEVICE_ERROR);
 	EXPECT_EQ(fw.pool_blocks_in_use(), 0u);
 }
@@ -565,7 +585,7 @@ TEST_F(Graphics, HandleCountFromTheFirmwareIsBounded)
 	adapter(MODES, 0, 0x10000000);
 	GraphicsOutput &second = adapter(MODES, 0, 0x20000000);
 	const auto claim = [&](UINTN bytes) {
-		fw.tamper(Service::LocateHandle).next(2).out(
+		fw.tamper(Service::LocateHandle).when(fills_handle_buffer).next().out(
 			[bytes](const fakefw::Arguments &a) { a.set<UINTN>(3, bytes); });
 	};
 	// Two handles were probed; the firmware then claims a thousand in a buffer of two. Neither

@@ -91,29 +91,45 @@ TEST_F(ImageProtection, EachCallFailing)
 		const char *what;
 		UINT64 initial;
 		fakefw::CallName failing;
-		unsigned nth; // of the calls of this name in the case
+		UINT64 bits; // that the failing call sets or clears (0: it reads them)
 		std::vector<uint64_t> after;
 		std::string warning;
 	};
 	const Case cases[] = {
-		{"reading the attributes", XP, MemoryAttribute::GetMemoryAttributes, 1,
+		{"reading the attributes", XP, MemoryAttribute::GetMemoryAttributes, 0,
 		 {XP, XP, XP, XP, XP, XP},
 		 "Failed to retrieve memory attributes for image region: 0x80000007"},
-		{"the code part read-only", XP, MemoryAttribute::SetMemoryAttributes, 1,
+		{"the code part read-only", XP, MemoryAttribute::SetMemoryAttributes, RO,
 		 {XP, XP, XP, XP, XP, XP}, "Failed to remap code region read-only"},
-		{"the code part executable", XP, MemoryAttribute::ClearMemoryAttributes, 1,
+		{"the code part executable", XP, MemoryAttribute::ClearMemoryAttributes, XP,
 		 {RO | XP, RO | XP, RO | XP, RO | XP, XP, XP}, "Failed to remap code region executable"},
-		{"the data part not executable", 0, MemoryAttribute::SetMemoryAttributes, 2,
+		{"the data part not executable", 0, MemoryAttribute::SetMemoryAttributes, XP,
 		 {RO, RO, RO, RO, 0, 0}, "Failed to remap data region non-executable"},
 	};
 	for (const Case &c : cases) {
 		fw.clear_console();
 		MemoryAttribute &memory = fresh(c.initial);
-		fw.fail(c.failing, EFI_DEVICE_ERROR).next(c.nth);
+		fakefw::Fault &fault = fw.fail(c.failing, EFI_DEVICE_ERROR).next();
+		if (c.bits)
+			fault.when([bits = c.bits](const fakefw::Arguments &a) {
+				return a.at<UINT64>(2) == bits;
+			});
 		protect_image_region(BASE, IMAGE, CODE);
 		EXPECT_EQ(pages(memory), c.after) << c.what << ": nothing is undone";
 		EXPECT_EQ(console(), "EFI stub: WARNING: " + c.warning + "\r\n") << c.what;
 	}
+}
+
+// Attributes read with success and nothing written: the read failed, as in the table above, and
+// the region is not taken for one without execute protection.
+TEST_F(ImageProtection, UnansweredAttributesAreAFailedRead)
+{
+	MemoryAttribute &memory = fresh(0);
+	fw.fail(MemoryAttribute::GetMemoryAttributes, EFI_SUCCESS).next();
+	protect_image_region(BASE, IMAGE, CODE);
+	EXPECT_EQ(pages(memory), std::vector<uint64_t>(6, 0));
+	EXPECT_EQ(console(), "EFI stub: WARNING: Failed to retrieve memory attributes for image "
+			     "region: 0x80000007\r\n");
 }
 
 TEST_F(ImageProtection, RangesDoNotWrap)

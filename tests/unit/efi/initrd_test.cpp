@@ -27,6 +27,10 @@ namespace {
 const std::vector<uint8_t> OFFERED = content(1, 6000);
 const std::vector<uint8_t> FILE_A = content(2, 3000), FILE_B = content(3, 2000);
 
+// The provider's two LoadFile calls: the size probe (no buffer) and the load into the pages.
+bool size_probe(const Arguments &a) { return a.at<void *>(3) == nullptr; }
+bool load_into_pages(const Arguments &a) { return a.at<void *>(3) != nullptr; }
+
 // One firmware per case: a file system with a.img and b.img on the image's device and load
 // options that name both.
 struct World {
@@ -149,7 +153,9 @@ TEST(LoadInitrd, AnInitrdThatShrinksToNothingIsInstalledUnmeasured)
 	World w;
 	w.fw.enable_tcg2();
 	w.offer();
-	w.fw.tamper(LoadFile2::LoadFile).nth(2).out([](const Arguments &a) { a.set<UINTN>(2, 0); });
+	w.fw.tamper(LoadFile2::LoadFile).when(load_into_pages).out([](const Arguments &a) {
+		a.set<UINTN>(2, 0);
+	});
 	ASSERT_EQ(w.load(), EFI_SUCCESS);
 	ASSERT_NE(w.table(), nullptr);
 	EXPECT_EQ(w.table()->initrd_size, 0u);
@@ -271,7 +277,7 @@ TEST(LoadInitrd, Failures)
 		{"the size probe fails",
 		 [](World &w) {
 			 w.offer();
-			 w.fw.fail(LoadFile2::LoadFile, EFI_DEVICE_ERROR).nth(1);
+			 w.fw.fail(LoadFile2::LoadFile, EFI_DEVICE_ERROR).when(size_probe);
 		 },
 		 EFI_LOAD_ERROR, ""},
 		{"no pages, and not for want of room",
@@ -283,15 +289,17 @@ TEST(LoadInitrd, Failures)
 		{"the load fails",
 		 [](World &w) {
 			 w.offer();
-			 w.fw.fail(LoadFile2::LoadFile, EFI_DEVICE_ERROR).nth(2);
+			 w.fw.fail(LoadFile2::LoadFile, EFI_DEVICE_ERROR).when(load_into_pages);
 		 },
 		 EFI_LOAD_ERROR, ""},
 		{"the load claims more than the size it asked pages for",
 		 [](World &w) {
 			 w.offer();
-			 w.fw.tamper(LoadFile2::LoadFile).nth(2).out([](const Arguments &a) {
-				 a.set<UINTN>(2, static_cast<UINTN>(OFFERED.size() + 1));
-			 });
+			 w.fw.tamper(LoadFile2::LoadFile)
+				 .when(load_into_pages)
+				 .out([](const Arguments &a) {
+					 a.set<UINTN>(2, static_cast<UINTN>(OFFERED.size() + 1));
+				 });
 		 },
 		 EFI_LOAD_ERROR, ""},
 		{"no pool for the table",
@@ -315,7 +323,12 @@ TEST(LoadInitrd, Failures)
 		 [](World &w) { w.volume->files.erase(u"b.img"); }, EFI_NOT_FOUND,
 		 "EFI stub: ERROR: Failed to open file: b.img\r\n", true},
 		{"a named file cannot be read",
-		 [](World &w) { w.fw.fail(File::Read, EFI_DEVICE_ERROR).nth(2); }, EFI_DEVICE_ERROR,
+		 [](World &w) {
+			 w.fw.fail(File::Read, EFI_DEVICE_ERROR).on<File>([](const File &f) {
+				 return f.path == u"b.img";
+			 });
+		 },
+		 EFI_DEVICE_ERROR,
 		 "EFI stub: ERROR: Failed to read file\r\n", true},
 		{"a named file is a directory",
 		 [](World &w) {

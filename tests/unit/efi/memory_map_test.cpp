@@ -24,6 +24,10 @@ namespace {
 
 class MemoryMap : public efi_test::StubTest {};
 
+// GetMemoryMap's two calls: the size probe (no buffer) and the read into the record.
+bool size_probe(const Arguments &a) { return a.at<EFI_MEMORY_DESCRIPTOR *>(1) == nullptr; }
+bool reads_the_map(const Arguments &a) { return a.at<EFI_MEMORY_DESCRIPTOR *>(1) != nullptr; }
+
 bool same(const std::vector<EFI_MEMORY_DESCRIPTOR> &a, const std::vector<EFI_MEMORY_DESCRIPTOR> &b)
 {
 	if (a.size() != b.size())
@@ -92,20 +96,24 @@ TEST(FetchMemoryMap, Failures)
 	};
 	const Case cases[] = {
 		{"probe succeeds",
-		 [](FakeFirmware &fw) { fw.tamper(Service::GetMemoryMap).nth(1).returns(EFI_SUCCESS); },
+		 [](FakeFirmware &fw) {
+			 fw.tamper(Service::GetMemoryMap).when(size_probe).returns(EFI_SUCCESS);
+		 },
 		 EFI_LOAD_ERROR, 1},
 		{"probe fails",
-		 [](FakeFirmware &fw) { fw.fail(Service::GetMemoryMap, EFI_DEVICE_ERROR).nth(1); },
+		 [](FakeFirmware &fw) {
+			 fw.fail(Service::GetMemoryMap, EFI_DEVICE_ERROR).when(size_probe);
+		 },
 		 EFI_LOAD_ERROR, 1},
 		{"probed stride makes the record too large for 32 bits",
 		 [](FakeFirmware &fw) {
-			 fw.tamper(Service::GetMemoryMap).nth(1).out(
+			 fw.tamper(Service::GetMemoryMap).when(size_probe).out(
 				 [](const Arguments &a) { a.set<UINTN>(3, 0x08000000); });
 		 },
 		 EFI_LOAD_ERROR, 1},
 		{"probed size makes the record too large for 32 bits",
 		 [](FakeFirmware &fw) {
-			 fw.tamper(Service::GetMemoryMap).nth(1).out(
+			 fw.tamper(Service::GetMemoryMap).when(size_probe).out(
 				 [](const Arguments &a) { a.set<UINTN>(0, 0xffffff00); });
 		 },
 		 EFI_LOAD_ERROR, 1},
@@ -119,24 +127,24 @@ TEST(FetchMemoryMap, Failures)
 		 EFI_OUT_OF_RESOURCES, 1, true},
 		{"map grew by more than the spare descriptors",
 		 [](FakeFirmware &fw) {
-			 fw.fail(Service::GetMemoryMap, EFI_BUFFER_TOO_SMALL).nth(2);
+			 fw.fail(Service::GetMemoryMap, EFI_BUFFER_TOO_SMALL).when(reads_the_map);
 		 },
 		 EFI_BUFFER_TOO_SMALL, 2},
 		{"read reports a stride shorter than a descriptor",
 		 [](FakeFirmware &fw) {
-			 fw.tamper(Service::GetMemoryMap).nth(2).out(
+			 fw.tamper(Service::GetMemoryMap).when(reads_the_map).out(
 				 [](const Arguments &a) { a.set<UINTN>(3, 7); });
 		 },
 		 EFI_LOAD_ERROR, 2},
 		{"read reports another descriptor version",
 		 [](FakeFirmware &fw) {
-			 fw.tamper(Service::GetMemoryMap).nth(2).out(
+			 fw.tamper(Service::GetMemoryMap).when(reads_the_map).out(
 				 [](const Arguments &a) { a.set<UINT32>(4, 2); });
 		 },
 		 EFI_LOAD_ERROR, 2},
 		{"read reports more bytes than the buffer holds",
 		 [](FakeFirmware &fw) {
-			 fw.tamper(Service::GetMemoryMap).nth(2).out(
+			 fw.tamper(Service::GetMemoryMap).when(reads_the_map).out(
 				 [](const Arguments &a) { a.set<UINTN>(0, 0x7ffffff0); });
 		 },
 		 EFI_LOAD_ERROR, 2},
@@ -406,7 +414,7 @@ TEST(FirstFit, ARangeThatClaimsMorePagesThanAddressesHold)
 	// any other large one, no overflow decides.
 	efi_test::CaseFirmware fw(FakeFirmware::Config{{range(16 * MiB, 4 * MiB),
 							{EfiConventionalMemory, PAGES_PER_MIB}}});
-	fw.tamper(Service::GetMemoryMap).nth(2).out([](const Arguments &a) {
+	fw.tamper(Service::GetMemoryMap).when(reads_the_map).out([](const Arguments &a) {
 		a.at<EFI_MEMORY_DESCRIPTOR *>(1)->NumberOfPages = ~0ull / PAGE + 2;
 	});
 	uint32_t out = UNTOUCHED;

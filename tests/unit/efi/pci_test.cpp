@@ -11,6 +11,8 @@
 #include "stub-fixture.h"
 
 using namespace efi_stub;
+using efi_test::fills_handle_buffer;
+using efi_test::handle_size_probe;
 using fakefw::Arguments;
 using fakefw::PciIo;
 using fakefw::Service;
@@ -19,6 +21,18 @@ namespace {
 
 constexpr UINT16 NETWORK = 0x0200, VGA = 0x0300, BRIDGE = 0x0604;
 constexpr UINT16 BME = 0x0004;
+
+// A configuration-space read or write of the word at offset.
+std::function<bool(const Arguments &)> word_at(UINT32 offset)
+{
+	return [offset](const Arguments &a) { return a.at<UINT32>(1) == offset; };
+}
+
+// A boot service asked about handle (its first argument).
+std::function<bool(const Arguments &)> about(EFI_HANDLE handle)
+{
+	return [handle](const Arguments &a) { return a.at<EFI_HANDLE>(0) == handle; };
+}
 
 class Pci : public efi_test::StubTest {
 protected:
@@ -95,7 +109,9 @@ TEST_F(Pci, FailuresBeforeThePasses)
 	const Case cases[] = {
 		{"probe fails",
 		 [](fakefw::FakeFirmware &f) {
-			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR).next();
+			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR)
+				 .when(handle_size_probe)
+				 .next();
 		 },
 		 "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n"},
 		{"no pool",
@@ -105,7 +121,9 @@ TEST_F(Pci, FailuresBeforeThePasses)
 		 "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\r\n"},
 		{"second lookup fails",
 		 [](fakefw::FakeFirmware &f) {
-			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR).next(2);
+			 f.fail(Service::LocateHandle, EFI_DEVICE_ERROR)
+				 .when(fills_handle_buffer)
+				 .next();
 		 },
 		 "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n"},
 	};
@@ -122,59 +140,77 @@ TEST_F(Pci, FailuresBeforeThePasses)
 	}
 }
 
+// Each failure on the first of two bridges behind bus 0, named by the device and the call;
+// a call the two passes both make is told apart by the pass (its first or second time).
 TEST(PciHandleFailures, SkipOnlyThatHandle)
 {
 	struct Case {
 		const char *what;
-		std::function<void(fakefw::FakeFirmware &)> plan;
-		bool disconnected, stopped; // of the first of two bridges behind bus 0
+		std::function<void(fakefw::FakeFirmware &, PciIo &first)> plan;
+		bool disconnected, stopped; // of the first bridge
 		const char *printed;
 	};
+	auto pci_io_of = [](PciIo &d, unsigned pass, fakefw::Fault &fault) {
+		fault.guid(EFI_PCI_IO_PROTOCOL_GUID).when(about(d.handle)).nth(pass);
+	};
+	auto null_interface = [](const Arguments &a) { a.set<void *>(2, nullptr); };
 	const Case cases[] = {
 		{"no PCI I/O on the handle in the first pass",
-		 [](fakefw::FakeFirmware &f) {
-			 f.fail(Service::HandleProtocol, EFI_UNSUPPORTED)
-				 .guid(EFI_PCI_IO_PROTOCOL_GUID)
-				 .nth(1);
+		 [&](fakefw::FakeFirmware &f, PciIo &d) {
+			 pci_io_of(d, 1, f.fail(Service::HandleProtocol, EFI_UNSUPPORTED));
 		 },
 		 false, true, ""},
 		{"no PCI I/O on the handle in the second pass",
-		 [](fakefw::FakeFirmware &f) {
-			 f.fail(Service::HandleProtocol, EFI_UNSUPPORTED)
-				 .guid(EFI_PCI_IO_PROTOCOL_GUID)
-				 .nth(3);
+		 [&](fakefw::FakeFirmware &f, PciIo &d) {
+			 pci_io_of(d, 2, f.fail(Service::HandleProtocol, EFI_UNSUPPORTED));
 		 },
 		 true, false, ""},
 		{"a null interface in the first pass",
-		 [](fakefw::FakeFirmware &f) {
-			 f.tamper(Service::HandleProtocol).guid(EFI_PCI_IO_PROTOCOL_GUID).nth(1).out(
-				 [](const Arguments &a) { a.set<void *>(2, nullptr); });
+		 [&](fakefw::FakeFirmware &f, PciIo &d) {
+			 pci_io_of(d, 1, f.tamper(Service::HandleProtocol).out(null_interface));
 		 },
 		 false, true, ""},
 		{"a null interface in the second pass",
-		 [](fakefw::FakeFirmware &f) {
-			 f.tamper(Service::HandleProtocol).guid(EFI_PCI_IO_PROTOCOL_GUID).nth(3).out(
-				 [](const Arguments &a) { a.set<void *>(2, nullptr); });
+		 [&](fakefw::FakeFirmware &f, PciIo &d) {
+			 pci_io_of(d, 2, f.tamper(Service::HandleProtocol).out(null_interface));
 		 },
 		 true, false, ""},
 		{"location unknown",
-		 [](fakefw::FakeFirmware &f) { f.fail(PciIo::GetLocation, EFI_DEVICE_ERROR).nth(1); },
+		 [](fakefw::FakeFirmware &f, PciIo &d) {
+			 f.fail(PciIo::GetLocation, EFI_DEVICE_ERROR).on(d);
+		 },
 		 false, true, ""},
 		{"class unreadable in the first pass",
-		 [](fakefw::FakeFirmware &f) { f.fail(PciIo::PciRead, EFI_DEVICE_ERROR).nth(1); },
+		 [](fakefw::FakeFirmware &f, PciIo &d) {
+			 f.fail(PciIo::PciRead, EFI_DEVICE_ERROR)
+				 .on(d)
+				 .when(word_at(PCI_CLASS_CODE_OFFSET))
+				 .nth(1);
+		 },
 		 false, true, ""},
 		{"class unreadable in the second pass",
-		 [](fakefw::FakeFirmware &f) { f.fail(PciIo::PciRead, EFI_DEVICE_ERROR).nth(3); },
+		 [](fakefw::FakeFirmware &f, PciIo &d) {
+			 f.fail(PciIo::PciRead, EFI_DEVICE_ERROR)
+				 .on(d)
+				 .when(word_at(PCI_CLASS_CODE_OFFSET))
+				 .nth(2);
+		 },
 		 true, false, ""},
 		{"command unreadable",
-		 [](fakefw::FakeFirmware &f) { f.fail(PciIo::PciRead, EFI_DEVICE_ERROR).nth(4); },
+		 [](fakefw::FakeFirmware &f, PciIo &d) {
+			 f.fail(PciIo::PciRead, EFI_DEVICE_ERROR)
+				 .on(d)
+				 .when(word_at(PCI_COMMAND_OFFSET));
+		 },
 		 true, false, ""},
 		{"command write fails",
-		 [](fakefw::FakeFirmware &f) { f.fail(PciIo::PciWrite, EFI_DEVICE_ERROR).nth(1); },
+		 [](fakefw::FakeFirmware &f, PciIo &d) {
+			 f.fail(PciIo::PciWrite, EFI_DEVICE_ERROR).on(d);
+		 },
 		 true, false, "EFI stub: ERROR: Failed to disable PCI busmastering\r\n"},
 		{"disconnect fails",
-		 [](fakefw::FakeFirmware &f) {
-			 f.fail(Service::DisconnectController, EFI_DEVICE_ERROR).nth(1);
+		 [](fakefw::FakeFirmware &f, PciIo &d) {
+			 f.fail(Service::DisconnectController, EFI_DEVICE_ERROR).when(about(d.handle));
 		 },
 		 false, true, ""},
 	};
@@ -183,7 +219,7 @@ TEST(PciHandleFailures, SkipOnlyThatHandle)
 		efi_test::CaseFirmware f; // the fault counts calls from here
 		PciIo &first = f.add<PciIo>(nullptr, UINTN(1), UINTN(0), UINTN(0), BRIDGE, UINT16(7));
 		PciIo &second = f.add<PciIo>(nullptr, UINTN(2), UINTN(0), UINTN(0), BRIDGE, UINT16(7));
-		c.plan(f);
+		c.plan(f, first);
 		disable_pci_bus_mastering();
 		const auto &gone = f.disconnected();
 		EXPECT_EQ(std::count(gone.begin(), gone.end(), first.handle), c.disconnected ? 1 : 0);
@@ -200,7 +236,7 @@ TEST_F(Pci, OnlyTheHandlesTheBufferHolds)
 	add(1, NETWORK, 0x0006);
 	add(1, NETWORK, 0x0006);
 	// The second lookup claims more bytes than the buffer it filled.
-	fw.tamper(Service::LocateHandle).nth(2).out(
+	fw.tamper(Service::LocateHandle).when(fills_handle_buffer).out(
 		[](const Arguments &a) { a.set<UINTN>(3, 0x1000); });
 	disable_pci_bus_mastering();
 	EXPECT_EQ(fw.disconnected().size(), 2u);

@@ -18,8 +18,6 @@ using fakefw::Service;
 
 namespace {
 
-constexpr uint32_t BOUNDARY = 0x10000000; // a 2 MiB boundary where the test's range begins
-
 // One 40 MiB range of conventional memory at a fixed address (in the map only, claimed with
 // AllocateAddress), and a backed megabyte for the stub's pool.
 FakeFirmware::Config range_at(uint32_t start)
@@ -44,26 +42,31 @@ struct Outputs {
 	}
 };
 
+// Where the kernel goes for each place the 34 MiB block can start, a 2 MiB boundary at
+// 0x10000000: its base, and the bytes given back in front of and behind the 32 MiB kept from
+// base + 0x3000. A start up to three pages past the boundary keeps that boundary as the base;
+// from four pages on, the base is the next boundary.
 TEST(KernelBase, ByWhereTheBlockStarts)
 {
 	struct Case {
-		uint32_t r; // block start past the 2 MiB boundary
+		uint32_t block; // where the first fit claims the block
 		uint32_t kernel_base;
-		uint32_t head; // bytes given back in front
-		uint32_t tail; // bytes given back behind
+		uint32_t head; // bytes given back from the block's start (0: none)
+		uint32_t tail; // bytes given back from the kept region's end
 		bool rounded_up;
 	};
 	const Case cases[] = {
-		{0, BOUNDARY, 0x3000, 2 * MiB - 0x3000, false},
-		{0x1000, BOUNDARY, 0x2000, 2 * MiB - 0x2000, false},
-		{0x2000, BOUNDARY, 0x1000, 2 * MiB - 0x1000, false},
-		{0x3000, BOUNDARY, 0, 2 * MiB, false},
-		{0x4000, BOUNDARY + 2 * MiB, 2 * MiB - 0x1000, 0x1000, true},
-		{0x1ff000, BOUNDARY + 2 * MiB, 0x4000, 0x1fc000, true},
+		{0x10000000, 0x10000000, 0x3000, 0x1fd000, false},
+		{0x10001000, 0x10000000, 0x2000, 0x1fe000, false},
+		{0x10002000, 0x10000000, 0x1000, 0x1ff000, false},
+		{0x10003000, 0x10000000, 0, 0x200000, false},
+		{0x10004000, 0x10200000, 0x1ff000, 0x1000, true},
+		{0x10100000, 0x10200000, 0x103000, 0xfd000, true},
+		{0x101ff000, 0x10200000, 0x4000, 0x1fc000, true},
 	};
 	for (const Case &c : cases) {
-		SCOPED_TRACE(testing::Message() << "block at boundary + 0x" << std::hex << c.r);
-		efi_test::CaseFirmware fw(range_at(BOUNDARY + c.r));
+		SCOPED_TRACE(testing::Message() << "block at 0x" << std::hex << c.block);
+		efi_test::CaseFirmware fw(range_at(c.block));
 		stub_log_level = DEBUG_LOG_LEVEL;
 		std::vector<std::pair<uint64_t, UINTN>> frees;
 		fw.tamper(Service::FreePages).out([&](const fakefw::Arguments &a) {
@@ -72,7 +75,6 @@ TEST(KernelBase, ByWhereTheBlockStarts)
 
 		Outputs out;
 		ASSERT_EQ(out.reserve(), EFI_SUCCESS);
-		const uint32_t a = BOUNDARY + c.r;
 		EXPECT_EQ(out.image_addr, c.kernel_base + 0x8000);
 		EXPECT_EQ(out.image_size, 0u);
 		EXPECT_EQ(out.reserve_addr, c.kernel_base + 0x3000);
@@ -80,25 +82,24 @@ TEST(KernelBase, ByWhereTheBlockStarts)
 
 		// Exactly the kept region stays allocated, and the block is given back around it.
 		ASSERT_EQ(fw.page_allocations_in_use(), 1u);
-		EXPECT_EQ(fw.page_allocations()[0].start, out.reserve_addr);
+		EXPECT_EQ(fw.page_allocations()[0].start, c.kernel_base + 0x3000);
 		EXPECT_EQ(fw.page_allocations()[0].pages, 32 * MiB / PAGE);
 		std::vector<std::pair<uint64_t, UINTN>> expected;
 		if (c.head)
-			expected.emplace_back(a, c.head / PAGE);
-		expected.emplace_back(out.reserve_addr + 32 * MiB, c.tail / PAGE);
+			expected.emplace_back(c.block, c.head / PAGE);
+		expected.emplace_back(c.kernel_base + 0x3000 + 32 * MiB, c.tail / PAGE);
 		EXPECT_EQ(frees, expected);
-		EXPECT_EQ(c.head + 32 * MiB + c.tail, 34 * MiB);
 
 		char printed[256];
 		if (c.rounded_up)
 			snprintf(printed, sizeof printed,
 				 "EFI stub: Free memory starts at 0x%x, setting kernel_base to 0x%x\r\n"
 				 "EFI stub: DEBUG: image addr == 0x%x, reserve_addr == 0x%x\r\n",
-				 a, c.kernel_base, out.image_addr, out.reserve_addr);
+				 c.block, c.kernel_base, c.kernel_base + 0x8000, c.kernel_base + 0x3000);
 		else
 			snprintf(printed, sizeof printed,
 				 "EFI stub: DEBUG: image addr == 0x%x, reserve_addr == 0x%x\r\n",
-				 out.image_addr, out.reserve_addr);
+				 c.kernel_base + 0x8000, c.kernel_base + 0x3000);
 		EXPECT_EQ(fw.console_text(), printed);
 		EXPECT_EQ(fw.pool_blocks_in_use(), 0u);
 	}

@@ -50,6 +50,10 @@ std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t
 	return a;
 }
 
+// The variable's two GetVariable calls: the size probe (no buffer) and the read into the block.
+bool size_probe(const Arguments &a) { return a.at<void *>(4) == nullptr; }
+bool read_into_block(const Arguments &a) { return a.at<void *>(4) != nullptr; }
+
 enum class Generator { none, raw, default_only, failing };
 
 class RandomSeed : public efi_test::StubTest {
@@ -146,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(EarlierTables, RandomSeedNothingToGather, testing::Valu
 
 struct Fail {
 	fakefw::CallName call;
-	unsigned nth;
 	EFI_STATUS status;
+	bool (*which)(const Arguments &) = nullptr; // none: the step makes that call once
 };
 
 struct SourcesCase {
@@ -176,8 +180,11 @@ TEST_P(RandomSeedSources, Gathered)
 	if (c.variable)
 		set_seed_variable(c.variable);
 	seed_table *earlier = c.earlier ? add_earlier_table(c.earlier) : nullptr;
-	if (c.fail)
-		fw.fail(c.fail->call, c.fail->status).nth(c.fail->nth);
+	if (c.fail) {
+		fakefw::Fault &fault = fw.fail(c.fail->call, c.fail->status);
+		if (c.fail->which)
+			fault.when(c.fail->which);
+	}
 	const size_t pool_before = fw.pool_blocks_in_use();
 
 	EXPECT_EQ(install_random_seed(), c.status);
@@ -231,30 +238,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, RandomSeedSources, testing::Values(
 	SourcesCase{"Earlier513IsNot", Generator::raw, 0, 513, {}, EFI_SUCCESS,
 		    generator_bytes(), 36, 1},
 	SourcesCase{"VariableReadFails", Generator::raw, 16, 0,
-		    Fail{Service::GetVariable, 2, EFI_DEVICE_ERROR}, EFI_SUCCESS, generator_bytes(),
-		    52, 1, true},
+		    Fail{Service::GetVariable, EFI_DEVICE_ERROR, read_into_block}, EFI_SUCCESS,
+		    generator_bytes(), 52, 1, true},
 	SourcesCase{"DeletionFailsGeneratorAlone", Generator::raw, 16, 0,
-		    Fail{Service::SetVariable, 1, EFI_WRITE_PROTECTED}, EFI_SUCCESS,
+		    Fail{Service::SetVariable, EFI_WRITE_PROTECTED}, EFI_SUCCESS,
 		    generator_bytes(), 52, 1, true},
 	SourcesCase{"DeletionFailsNothingElse", Generator::none, 16, 0,
-		    Fail{Service::SetVariable, 1, EFI_WRITE_PROTECTED}, EFI_WRITE_PROTECTED, NO_SEED,
+		    Fail{Service::SetVariable, EFI_WRITE_PROTECTED}, EFI_WRITE_PROTECTED, NO_SEED,
 		    0, 0, true, false, NO_SEED_WARNING},
 	// The last failing call's status: the deletion's, after the generator's.
 	SourcesCase{"DeletionFailsAfterGeneratorFailed", Generator::failing, 16, 16,
-		    Fail{Service::SetVariable, 1, EFI_WRITE_PROTECTED}, EFI_WRITE_PROTECTED, NO_SEED,
+		    Fail{Service::SetVariable, EFI_WRITE_PROTECTED}, EFI_WRITE_PROTECTED, NO_SEED,
 		    0, 1, true, false, NO_SEED_WARNING + RETAINING_WARNING},
 	SourcesCase{"FailingGeneratorWithEarlier", Generator::failing, 0, 16, {},
 		    EFI_DEVICE_ERROR, NO_SEED, 0, 1, false, false,
 		    NO_SEED_WARNING + RETAINING_WARNING},
 	SourcesCase{"AllocationFails", Generator::raw, 16, 0,
-		    Fail{Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES}, EFI_OUT_OF_RESOURCES,
+		    Fail{Service::AllocatePool, EFI_OUT_OF_RESOURCES}, EFI_OUT_OF_RESOURCES,
 		    NO_SEED, 0, 0, true, false, ALLOCATION_WARNING},
 	SourcesCase{"AllocationFailsWithEarlier", Generator::raw, 0, 16,
-		    Fail{Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES}, EFI_OUT_OF_RESOURCES,
+		    Fail{Service::AllocatePool, EFI_OUT_OF_RESOURCES}, EFI_OUT_OF_RESOURCES,
 		    NO_SEED, 0, 0, false, false, ALLOCATION_WARNING + RETAINING_WARNING},
 	// The variable is gone with the zeroed block.
 	SourcesCase{"InstallationFails", Generator::raw, 16, 16,
-		    Fail{Service::InstallConfigurationTable, 1, EFI_OUT_OF_RESOURCES},
+		    Fail{Service::InstallConfigurationTable, EFI_OUT_OF_RESOURCES},
 		    EFI_OUT_OF_RESOURCES, NO_SEED, 0, 1, false, false,
 		    NO_SEED_WARNING + RETAINING_WARNING}),
 	[](const auto &info) { return std::string(info.param.name); });
@@ -324,11 +331,11 @@ TEST_P(RandomSeedVariableSizes, OnlyTheRoomSetAsideIsUsed)
 	const VariableSizeCase &c = GetParam();
 	add_generator(Generator::raw);
 	set_seed_variable(c.actual);
-	fw.tamper(Service::GetVariable).nth(1).out([&](const Arguments &a) {
+	fw.tamper(Service::GetVariable).when(size_probe).out([&](const Arguments &a) {
 		a.set<UINTN>(3, c.probed);
 	});
 	if (c.read)
-		fw.tamper(Service::GetVariable).nth(2).out([&](const Arguments &a) {
+		fw.tamper(Service::GetVariable).when(read_into_block).out([&](const Arguments &a) {
 			a.set<UINTN>(3, c.read);
 		});
 
@@ -377,7 +384,7 @@ TEST_P(RandomSeedSizeSum, DoesNotWrap)
 	add_generator(Generator::raw);
 	set_seed_variable(8);
 	const seed_table *earlier = c.earlier ? add_earlier_table(c.earlier) : nullptr;
-	fw.tamper(Service::GetVariable).nth(1).out([&](const Arguments &a) {
+	fw.tamper(Service::GetVariable).when(size_probe).out([&](const Arguments &a) {
 		a.set<UINTN>(3, c.probed);
 	});
 	std::optional<UINTN> asked;
@@ -410,7 +417,7 @@ TEST_F(RandomSeed, FirmwareThatGrantsAnImpossibleBlock)
 	ASSERT_EQ(fw.allocate_pool(EfiACPIReclaimMemory, 64, &small), EFI_SUCCESS);
 	add_generator(Generator::raw);
 	set_seed_variable(8);
-	fw.tamper(Service::GetVariable).nth(1).out([](const Arguments &a) {
+	fw.tamper(Service::GetVariable).when(size_probe).out([](const Arguments &a) {
 		a.set<UINTN>(3, 0xffffffff);
 	});
 	fw.fail(Service::AllocatePool, EFI_SUCCESS).out([&](const Arguments &a) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "stub-fixture.h"
@@ -23,6 +25,12 @@ constexpr UINT32 VOLATILE = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTI
 class SecureBoot : public efi_test::StubTest {};
 
 using Bytes = std::optional<std::vector<uint8_t>>; // none: the variable is absent
+
+// GetVariable for the variable name (its first argument).
+std::function<bool(const Arguments &)> reads(std::u16string_view name)
+{
+	return [name](const Arguments &a) { return a.at<const CHAR16 *>(0) == name; };
+}
 
 constexpr const char *ENABLED = "EFI stub: UEFI Secure Boot is enabled.\r\n";
 constexpr const char *UNDETERMINED =
@@ -83,14 +91,14 @@ TEST_F(SecureBoot, FailedReads)
 	fw.set_variable(u"MokSBStateRT", MOK_VENDOR_GUID, VOLATILE, {1});
 
 	// SecureBoot unreadable: undetermined.
-	fw.fail(Service::GetVariable, EFI_DEVICE_ERROR).nth(1);
+	fw.fail(Service::GetVariable, EFI_DEVICE_ERROR).when(reads(u"SecureBoot")).next();
 	EXPECT_EQ(get_secure_boot_mode(), SECURE_BOOT_MODE_UNDETERMINED);
 	EXPECT_EQ(console(), UNDETERMINED);
 
 	// SetupMode unreadable counts as user mode; MokSBStateRT unreadable as enabled.
 	fw.clear_console();
-	fw.fail(Service::GetVariable, EFI_DEVICE_ERROR).nth(3);
-	fw.fail(Service::GetVariable, EFI_DEVICE_ERROR).nth(4);
+	fw.fail(Service::GetVariable, EFI_DEVICE_ERROR).when(reads(u"SetupMode"));
+	fw.fail(Service::GetVariable, EFI_DEVICE_ERROR).when(reads(u"MokSBStateRT"));
 	EXPECT_EQ(get_secure_boot_mode(), SECURE_BOOT_MODE_ENABLED);
 	EXPECT_EQ(console(), ENABLED);
 }
@@ -101,14 +109,40 @@ TEST_F(SecureBoot, ReadsThatReportAnotherSizeAreNoAnswer)
 	fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, VOLATILE, {1});
 
 	// A SecureBoot read that "succeeds" with no byte.
-	fw.tamper(Service::GetVariable).nth(1).out([](const Arguments &a) { a.set<UINTN>(3, 0); });
+	fw.tamper(Service::GetVariable)
+		.when(reads(u"SecureBoot"))
+		.next()
+		.out([](const Arguments &a) { a.set<UINTN>(3, 0); });
 	EXPECT_EQ(get_secure_boot_mode(), SECURE_BOOT_MODE_UNDETERMINED);
 	EXPECT_EQ(console(), UNDETERMINED);
 
 	// A SetupMode read that "succeeds" with more bytes than asked for does not count as setup
 	// mode.
 	fw.clear_console();
-	fw.tamper(Service::GetVariable).nth(3).out([](const Arguments &a) { a.set<UINTN>(3, 2); });
+	fw.tamper(Service::GetVariable).when(reads(u"SetupMode")).out([](const Arguments &a) {
+		a.set<UINTN>(3, 2);
+	});
+	EXPECT_EQ(get_secure_boot_mode(), SECURE_BOOT_MODE_ENABLED);
+	EXPECT_EQ(console(), ENABLED);
+
+	// A SecureBoot read that "succeeds" and writes nothing, neither size nor byte.
+	fw.clear_console();
+	fw.fail(Service::GetVariable, EFI_SUCCESS).next();
+	EXPECT_EQ(get_secure_boot_mode(), SECURE_BOOT_MODE_UNDETERMINED);
+	EXPECT_EQ(console(), UNDETERMINED);
+}
+
+// A firmware that reads "MokSBStateRT" but does not report its attributes: the variable counts as
+// non-volatile, so its 1 does not turn Secure Boot off.
+TEST_F(SecureBoot, MokSBStateRTWithoutItsAttributesTurnsNothingOff)
+{
+	fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, NV, {1});
+	fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, VOLATILE, {0});
+	fw.set_variable(u"MokSBStateRT", MOK_VENDOR_GUID, VOLATILE, {1});
+	fw.fail(Service::GetVariable, EFI_SUCCESS).nth(3).out([](const Arguments &a) {
+		a.set<UINTN>(3, 1);
+		*static_cast<uint8_t *>(a.at<void *>(4)) = 1;
+	});
 	EXPECT_EQ(get_secure_boot_mode(), SECURE_BOOT_MODE_ENABLED);
 	EXPECT_EQ(console(), ENABLED);
 }

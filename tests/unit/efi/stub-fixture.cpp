@@ -16,23 +16,6 @@ using namespace efi_stub;
 
 namespace efi_test {
 
-namespace {
-
-// The stub's static data as it was when the test program started: the values at load.
-struct StubData {
-	EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *text_to_device_path_cache;
-	efi_stub::graphics_option_record graphics_option;
-	int32_t stub_log_level;
-	EFI_GUID display_info_guid;
-	EFI_SYSTEM_TABLE *stub_system_table;
-	EFI_GUID cpu_state_guid;
-	cpu_state_table *cpu_state_table_ptr;
-	uint8_t opt_nokaslr, opt_flag0, opt_noinitrd, opt_nochunk, opt_novamap, opt_disable_pci_dma;
-
-	static StubData read();
-	void write() const;
-};
-
 StubData StubData::read()
 {
 	return {efi_stub::text_to_device_path_cache, efi_stub::graphics_option,
@@ -60,8 +43,16 @@ void StubData::write() const
 	efi_stub::opt_disable_pci_dma = this->opt_disable_pci_dma;
 }
 
+namespace {
+
 // Taken before any test runs: the stub's data is constant-initialised.
 const StubData load_values = StubData::read();
+
+} // namespace
+
+const StubData &stub_data_at_load() { return load_values; }
+
+namespace {
 
 void reset_stub_data(fakefw::FakeFirmware &fw)
 {
@@ -106,6 +97,9 @@ void refuse_table_removal(fakefw::FakeFirmware &fw, const EFI_GUID &guid)
 		.guid(guid)
 		.when([](const fakefw::Arguments &a) { return a.at<void *>(1) == nullptr; });
 }
+
+bool handle_size_probe(const fakefw::Arguments &a) { return a.at<EFI_HANDLE *>(4) == nullptr; }
+bool fills_handle_buffer(const fakefw::Arguments &a) { return a.at<EFI_HANDLE *>(4) != nullptr; }
 
 StubTest::StubTest(const fakefw::FakeFirmware::Config &config) : fw(config)
 {
@@ -165,31 +159,5 @@ GuardedBytes::~GuardedBytes()
 {
 	munmap(base_, mapped_);
 }
-
-namespace {
-
-TEST(StubData, LoadValues)
-{
-	EXPECT_EQ(load_values.stub_log_level, 7);
-	EXPECT_EQ(load_values.opt_nokaslr, 1);
-	EXPECT_EQ(load_values.text_to_device_path_cache, nullptr);
-	EXPECT_EQ(load_values.stub_system_table, nullptr);
-	EXPECT_EQ(load_values.cpu_state_table_ptr, nullptr);
-	EXPECT_EQ(load_values.graphics_option.kind, GRAPHICS_OPTION_NONE);
-	for (uint8_t flag : {load_values.opt_flag0, load_values.opt_noinitrd, load_values.opt_nochunk,
-			     load_values.opt_novamap, load_values.opt_disable_pci_dma})
-		EXPECT_EQ(flag, 0);
-	EXPECT_EQ(fakefw::guid_text(load_values.display_info_guid),
-		  "E03FC20A-85DC-406E-B90E-4AB502371D95");
-	EXPECT_EQ(fakefw::guid_text(load_values.cpu_state_guid),
-		  "EF79E4AA-3C3D-4989-B902-07A943E550D2");
-	// In memory: the first field little-endian, then the bytes in order.
-	const auto *raw = reinterpret_cast<const uint8_t *>(&load_values.display_info_guid);
-	EXPECT_EQ(std::vector<uint8_t>(raw, raw + 16),
-		  (std::vector<uint8_t>{0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40, 0xb9, 0x0e,
-					0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}));
-}
-
-} // namespace
 
 } // namespace efi_test

@@ -35,6 +35,29 @@ std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const efi_stub::boot_memory_ma
 // that GUID and no table fails); installs under it go on working.
 void refuse_table_removal(fakefw::FakeFirmware &fw, const EFI_GUID &guid);
 
+// For Fault::when: the two LocateHandle calls of a handle lookup, the size probe (no buffer)
+// and the call that fills the buffer.
+bool handle_size_probe(const fakefw::Arguments &a);
+bool fills_handle_buffer(const fakefw::Arguments &a);
+
+// The stub's static data, which every test starts from as it was at load.
+struct StubData {
+	EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *text_to_device_path_cache;
+	efi_stub::graphics_option_record graphics_option;
+	int32_t stub_log_level;
+	EFI_GUID display_info_guid;
+	EFI_SYSTEM_TABLE *stub_system_table;
+	EFI_GUID cpu_state_guid;
+	cpu_state_table *cpu_state_table_ptr;
+	uint8_t opt_nokaslr, opt_flag0, opt_noinitrd, opt_nochunk, opt_novamap, opt_disable_pci_dma;
+
+	static StubData read();
+	void write() const;
+};
+
+// The stub's static data as it was when the test program started: the values at load.
+const StubData &stub_data_at_load();
+
 class StubTest : public ::testing::Test {
 protected:
 	// A fixture of its own can give the firmware another memory layout.

@@ -54,6 +54,16 @@ const Bytes FINAL_100 = Tcg2::event2(9, 6, {{TPM_ALG_SHA256, digest(3)}}, Bytes(
 const Bytes FINAL_0 = Tcg2::event2(9, 0, {{TPM_ALG_SHA256, digest(4)}}, {});
 const Bytes FINAL_50 = Tcg2::event2(9, 1, {{TPM_ALG_SHA256, digest(5)}}, {});
 
+// GetEventLog asked for the log in format (its first argument).
+std::function<bool(const Arguments &)> asks_for(EFI_TCG2_EVENT_LOG_FORMAT format)
+{
+	return [format](const Arguments &a) {
+		return a.at<EFI_TCG2_EVENT_LOG_FORMAT>(0) == format;
+	};
+}
+constexpr EFI_TCG2_EVENT_LOG_FORMAT FORMAT_1 = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
+constexpr EFI_TCG2_EVENT_LOG_FORMAT FORMAT_2 = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
+
 // TCG log header offsets.
 constexpr size_t HEADER_TYPE = 4;
 constexpr size_t HEADER_DIGEST = 8;
@@ -260,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TpmEventLog, testing::Values(
 			set_log2(t);
 			set_log1(t);
 			t.install_final_events(1, FINAL_100);
-			fw.fail(Tcg2::GetEventLog, EFI_DEVICE_ERROR).nth(1);
+			fw.fail(Tcg2::GetEventLog, EFI_DEVICE_ERROR).when(asks_for(FORMAT_2));
 		},
 		{true, 1, LOG1, 0}},
 	LogCase{"NoFormat2LogFormat1Copied",
@@ -337,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TpmEventLog, testing::Values(
 	LogCase{"LastEntryBeforeTheLog",
 		[](FakeFirmware &fw, Tcg2 &t) {
 			set_log1(t);
-			fw.tamper(Tcg2::GetEventLog).nth(2).out([](const Arguments &a) {
+			fw.tamper(Tcg2::GetEventLog).when(asks_for(FORMAT_1)).out([](const Arguments &a) {
 				*a.at<EFI_PHYSICAL_ADDRESS *>(1) += LOG1_A.size();
 				*a.at<EFI_PHYSICAL_ADDRESS *>(2) -= LOG1_A.size();
 			});
@@ -348,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TpmEventLog, testing::Values(
 		[](FakeFirmware &fw, Tcg2 &t) {
 			t.set_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, HEADER, std::nullopt);
 			t.install_final_events(1, FINAL_100);
-			fw.tamper(Tcg2::GetEventLog).nth(1).out([](const Arguments &a) {
+			fw.tamper(Tcg2::GetEventLog).when(asks_for(FORMAT_2)).out([](const Arguments &a) {
 				*a.at<EFI_PHYSICAL_ADDRESS *>(1) += uint64_t{1} << 32;
 			});
 		},
@@ -375,8 +385,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TpmEventLog, testing::Values(
 	LogCase{"Format1LogEndsPast4GiB",
 		[](FakeFirmware &fw, Tcg2 &t) {
 			set_log1(t);
-			fw.fail(Tcg2::GetEventLog, EFI_NOT_FOUND).nth(1);
-			fw.tamper(Tcg2::GetEventLog).nth(2).out([](const Arguments &a) {
+			fw.fail(Tcg2::GetEventLog, EFI_NOT_FOUND).when(asks_for(FORMAT_2));
+			fw.tamper(Tcg2::GetEventLog).when(asks_for(FORMAT_1)).out([](const Arguments &a) {
 				const EFI_PHYSICAL_ADDRESS last = *a.at<EFI_PHYSICAL_ADDRESS *>(2);
 				const auto size = static_cast<uint32_t>((uint64_t{1} << 32) - last - 32 + 1);
 				std::memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(last) + 28), &size,

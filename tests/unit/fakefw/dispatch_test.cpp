@@ -1,5 +1,6 @@
-// The fault plan: faults by call, by nth call and by GUID, out-values, tampered (successful but
-// hostile) answers, for services and protocol functions alike; and the protocol pointer check.
+// The fault plan: faults by call, by nth call, by GUID, by arguments and by instance, out-values,
+// tampered (successful but hostile) answers, for services and protocol functions alike; and the
+// protocol pointer check.
 #include "fakefw.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ TEST(FakeFaults, ArgumentTestSelectsWhatTheCallDoes)
 	fw.fail(Service::InstallConfigurationTable, EFI_OUT_OF_RESOURCES)
 		.guid(EFI_LOAD_FILE2_PROTOCOL_GUID)
 		.when([](const Arguments &a) { return a.at<void *>(1) == nullptr; })
-		.nth(2);
+		.next(2);
 	EXPECT_EQ(bs->InstallConfigurationTable(&EFI_LOAD_FILE2_PROTOCOL_GUID, &table), EFI_SUCCESS)
 		<< "an install does not pass the test";
 	EXPECT_EQ(remove(EFI_LOAD_FILE2_PROTOCOL_GUID), EFI_SUCCESS)
@@ -165,6 +166,60 @@ TEST(FakeFaults, ProtocolFunctionsGoThroughTheSameDispatch)
 	ASSERT_EQ(fw.boot_services()->ExitBootServices(fw.image_handle(), fw.map_key()), EFI_SUCCESS);
 	EXPECT_EQ(lf->LoadFile(lf, path, 0, &size, buffer), EFI_UNSUPPORTED);
 	EXPECT_EQ(fw.misuse().size(), 2u);
+}
+
+// when() picks calls by their arguments: here the pool type, whatever else comes between.
+TEST(FakeFaults, WhenPicksCallsByTheirArguments)
+{
+	FakeFirmware fw;
+	fw.fail(Service::AllocatePool, EFI_OUT_OF_RESOURCES).when([](const Arguments &a) {
+		return a.at<EFI_MEMORY_TYPE>(0) == EfiACPIReclaimMemory;
+	});
+	EFI_BOOT_SERVICES *bs = fw.boot_services();
+	void *block = nullptr;
+	ASSERT_EQ(bs->AllocatePool(EfiLoaderData, 16, &block), EFI_SUCCESS);
+	EXPECT_EQ(bs->AllocatePool(EfiACPIReclaimMemory, 16, &block), EFI_OUT_OF_RESOURCES);
+	void *other = nullptr;
+	ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 16, &other), EFI_SUCCESS);
+	EXPECT_EQ(bs->AllocatePool(EfiACPIReclaimMemory, 16, &block), EFI_OUT_OF_RESOURCES);
+	EXPECT_EQ(bs->FreePool(other), EFI_SUCCESS);
+
+	// next() counts only the calls that pass; nth() cannot count the calls before the plan,
+	// whose arguments are gone.
+	fw.fail(Service::AllocatePool, EFI_DEVICE_ERROR)
+		.when([](const Arguments &a) { return a.at<UINTN>(1) == 32; })
+		.next(2);
+	ASSERT_EQ(bs->AllocatePool(EfiLoaderData, 32, &other), EFI_SUCCESS);
+	ASSERT_EQ(bs->AllocatePool(EfiLoaderData, 16, &block), EFI_SUCCESS);
+	EXPECT_EQ(bs->AllocatePool(EfiLoaderData, 32, &block), EFI_DEVICE_ERROR);
+	EXPECT_THROW(fw.fail(Service::AllocatePool, EFI_DEVICE_ERROR).nth(2).when(
+			     [](const Arguments &) { return true; }),
+		     std::logic_error);
+}
+
+// on() picks protocol calls by the instance they are made through: a model, or any model of a
+// type that passes a test; nth() then counts that instance's calls, those before the plan too.
+TEST(FakeFaults, OnPicksCallsByTheirInstance)
+{
+	FakeFirmware fw;
+	PciIo &first = fw.add<PciIo>(nullptr, UINTN(0), UINTN(1), UINTN(0), UINT16(0x0200),
+				     UINT16(0x0007));
+	PciIo &second = fw.add<PciIo>(nullptr, UINTN(1), UINTN(2), UINTN(0), UINT16(0x0604),
+				      UINT16(0x0007));
+	UINT16 word = 0;
+	auto read = [&](PciIo &device) {
+		return device.protocol.Pci.Read(&device.protocol, EfiPciIoWidthUint16,
+						PCI_CLASS_CODE_OFFSET, 1, &word);
+	};
+	ASSERT_EQ(read(second), EFI_SUCCESS);
+	fw.fail(PciIo::PciRead, EFI_DEVICE_ERROR).on(second).nth(2);
+	EXPECT_EQ(read(first), EFI_SUCCESS) << "another instance does not count";
+	EXPECT_EQ(read(second), EFI_DEVICE_ERROR) << "the second read through it";
+	EXPECT_EQ(read(second), EFI_SUCCESS);
+
+	fw.fail(PciIo::PciRead, EFI_UNSUPPORTED).on<PciIo>([](const PciIo &d) { return d.bus == 0; });
+	EXPECT_EQ(read(first), EFI_UNSUPPORTED);
+	EXPECT_EQ(read(second), EFI_SUCCESS);
 }
 
 TEST(FakeFaults, UnknownServiceNamesAreRejected)

@@ -428,6 +428,23 @@ TEST(FakeCpu, TheStubReadsTheRegistersTheFakeSupplies)
 	EXPECT_EQ(efi_stub::read_sctlr(), 0x00c50078u);
 	EXPECT_EQ(efi_stub::read_hsctlr(), 0x30c5187du);
 	EXPECT_EQ(efi_stub::read_id_mmfr0() & 0xf, 4u);
+	EXPECT_TRUE(fw.misuse().empty());
+}
+
+// Outside HYP mode HSCTLR is not there (an undefined instruction on the processor): reading it
+// is misuse, in SVC and System mode alike.
+TEST(FakeCpu, HsctlrOutsideHypModeIsMisuse)
+{
+	FakeFirmware fw;
+	fw.cpu() = {0x600001d3, 0x00c50078, 0x30c5187d, 0x10201105};
+	for (uint32_t cpsr : {0x600001d3u, 0x600001dfu}) {
+		fw.cpu().cpsr = cpsr;
+		EXPECT_EQ(efi_stub::read_hsctlr(), 0u);
+		EXPECT_EQ(efi_stub::read_sctlr(), 0x00c50078u) << "SCTLR is there in every mode";
+	}
+	const std::vector<std::string> misuse = fw.take_misuse();
+	ASSERT_EQ(misuse.size(), 2u);
+	EXPECT_NE(misuse[0].find("HSCTLR read outside HYP mode"), std::string::npos);
 }
 
 TEST(FakeKernelSizes, TheStubReadsTheSizesTheFakeSupplies)
