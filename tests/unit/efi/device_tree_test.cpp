@@ -287,9 +287,7 @@ TEST_P(TreeSources, Matrix)
 	const std::vector<uint8_t> source_before = source;
 	// The file the option names, on the image's own volume.
 	const char *cmdline = dtb_option ? "dtb=board.dtb root=/dev/vda" : "root=/dev/vda";
-	auto &volume = fw.add<fakefw::FileSystem>(
-		nullptr, std::map<std::u16string, std::vector<uint8_t>>{{u"board.dtb", file_tree()}});
-	fw.set_image_device(volume.handle);
+	const fakefw::FileSystem &volume = efi_test::image_volume(fw, {{u"board.dtb", file_tree()}});
 	fw.set_load_options(dtb_option ? u"dtb=board.dtb root=/dev/vda" : u"root=/dev/vda");
 
 	ASSERT_EQ(step(cmdline), std::nullopt);
@@ -471,8 +469,7 @@ TEST_P(DtbFileFailures, EndTheStepAndGiveThePagesBack)
 	std::map<std::u16string, std::vector<uint8_t>> files;
 	if (c.file)
 		files[u"x.dtb"] = c.file();
-	auto &volume = fw.add<fakefw::FileSystem>(nullptr, files);
-	fw.set_image_device(volume.handle);
+	efi_test::image_volume(fw, files);
 	fw.set_load_options(u"dtb=x.dtb");
 	if (c.plan)
 		c.plan(fw);

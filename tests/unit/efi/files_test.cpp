@@ -56,8 +56,7 @@ struct World {
 
 	explicit World(std::map<std::u16string, std::vector<uint8_t>> files = {})
 	{
-		image_volume = &fw.add<FileSystem>(nullptr, std::move(files));
-		fw.set_image_device(image_volume->handle);
+		image_volume = &efi_test::image_volume(fw, std::move(files));
 	}
 
 	Loaded load(const CHAR16 *prefix = INITRD_PREFIX, uint32_t prefix_bytes = INITRD_PREFIX_BYTES,

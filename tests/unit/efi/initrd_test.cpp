@@ -39,9 +39,7 @@ struct World {
 
 	World()
 	{
-		volume = &fw.add<FileSystem>(nullptr, std::map<std::u16string, std::vector<uint8_t>>{
-							     {u"a.img", FILE_A}, {u"b.img", FILE_B}});
-		fw.set_image_device(volume->handle);
+		volume = &efi_test::image_volume(fw, {{u"a.img", FILE_A}, {u"b.img", FILE_B}});
 		fw.set_load_options(u"console=ttyAMA0 initrd=a.img initrd=/b.img");
 	}
 

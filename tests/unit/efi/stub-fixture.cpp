@@ -83,6 +83,14 @@ std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size)
 	return std::vector<uint8_t>(p, p + size);
 }
 
+fakefw::FileSystem &image_volume(fakefw::FakeFirmware &fw,
+				 std::map<std::u16string, std::vector<uint8_t>> files)
+{
+	fakefw::FileSystem &volume = fw.add<fakefw::FileSystem>(nullptr, std::move(files));
+	fw.set_image_device(volume.handle);
+	return volume;
+}
+
 std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const boot_memory_map *map)
 {
 	std::vector<EFI_MEMORY_DESCRIPTOR> all;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ constexpr uint32_t NO_LIMIT = 0xffffffff;  // an address limit that keeps nothin
 std::vector<uint8_t> content(uint8_t seed, size_t size);
 // The size bytes at address.
 std::vector<uint8_t> bytes_at(uint32_t address, uint32_t size);
+
+// A file system holding files (paths without a leading separator) on the device the image was
+// loaded from.
+fakefw::FileSystem &image_volume(fakefw::FakeFirmware &fw,
+				 std::map<std::u16string, std::vector<uint8_t>> files);
 
 // The descriptors of a map the stub read.
 std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const efi_stub::boot_memory_map *map);

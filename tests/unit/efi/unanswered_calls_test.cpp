@@ -58,6 +58,7 @@
 
 using namespace efi_stub;
 using efi_test::content;
+using efi_test::image_volume;
 using fakefw::Arguments;
 using fakefw::CallName;
 using fakefw::ConsoleIn;
@@ -253,14 +254,6 @@ constexpr UINT16 NETWORK = 0x0200;
 Bytes board_tree()
 {
 	return efi_test::make_tree([](void *tree) { fdt_add_subnode(tree, 0, "board"); });
-}
-
-// The image's own volume, with files.
-FileSystem &image_volume(FakeFirmware &fw, std::map<std::u16string, Bytes> files)
-{
-	FileSystem &volume = fw.add<FileSystem>(nullptr, std::move(files));
-	fw.set_image_device(volume.handle);
-	return volume;
 }
 
 void secure_boot_variables(FakeFirmware &fw, uint8_t mok_state, UINT32 mok_attributes)
